@@ -1,0 +1,20 @@
+// The way a board descriptor reaches its board: PCIe (the driver's device)
+// or EDCL (raw Ethernet frames). Each operation is one device transaction
+// and brackets itself with DeviceMutex. Results: 0 success, 1 failure,
+// 2 the board did not answer (EDCL only).
+#pragma once
+
+#include <cstdint>
+
+namespace tk40912 {
+
+class BoardChannel {
+ public:
+  virtual ~BoardChannel() = default;
+  virtual int ReadWord(uint32_t address, uint32_t& value) = 0;
+  virtual int WriteWord(uint32_t address, uint32_t value) = 0;
+  virtual int ReadBlock(uint32_t address, void* buffer, uint32_t bytes) = 0;
+  virtual int WriteBlock(uint32_t address, const void* buffer, uint32_t bytes) = 0;
+};
+
+}  // namespace tk40912

@@ -1,0 +1,16 @@
+// The four board-level transfer primitives. Every other piece of the
+// library reaches the board only through these. 0 = success.
+#pragma once
+
+#include <cstdint>
+
+#include "descriptors.h"
+
+namespace tk40912 {
+
+int BoardReadWord(BoardDesc* board, uint32_t address, uint32_t& value);
+int BoardWriteWord(BoardDesc* board, uint32_t address, uint32_t value);
+int BoardReadBlock(BoardDesc* board, uint32_t address, void* buffer, uint32_t bytes);
+int BoardWriteBlock(BoardDesc* board, uint32_t address, const void* buffer, uint32_t bytes);
+
+}  // namespace tk40912

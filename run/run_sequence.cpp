@@ -1,0 +1,226 @@
+#include "run_sequence.h"
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "console_text.h"
+#include "host_clock.h"
+#include "host_io_service.h"
+#include "memory_transfer.h"
+#include "option_parser.h"
+#include "run_settings.h"
+#include "tk40912load.h"
+
+namespace tk40912::run {
+namespace {
+
+constexpr int kExitFailure = 1;
+
+std::string CoreText(const CoreAddr& core) {
+  return std::to_string(core.cluster) + "." + std::to_string(core.core);
+}
+
+std::string UpperHex(uint32_t value) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%X", value);
+  return text;
+}
+
+class RunSequence {
+ public:
+  RunSequence(const RunSettings& settings, std::ostream& out) : s_(settings), out_(out) {}
+
+  int Run() {
+    if (!OpenBoard()) return kExitFailure;
+    ReportFirmware();
+    if (s_.init_board) {
+      if (PL_ResetBoard(board_) != PL_OK) return FailBoard("ERROR: Failed reset board!\n");
+      if (PL_LoadInitCode(board_) != PL_OK) return FailBoard("ERROR: Failed load init code!\n");
+    }
+    if (PL_GetAccess(board_, &s_.core, &access_) != PL_OK) {
+      return FailBoard("ERROR: Failed access core " + CoreText(s_.core) + "!\n");
+    }
+    if (s_.dump_before && !TextDump(access_, s_, ".dms", out_)) out_ << "ERROR: Failed create dump of memory!\n";
+    if (s_.send_file_name != nullptr && !BinarySend(access_, s_, out_)) {
+      return FailAccess("ERROR: Failed copy binary file to board!\n");
+    }
+    if (s_.run_program) {
+      if (int exit_code = 0; !RunProgram(exit_code)) return exit_code;
+    }
+    if (s_.dump_after && !TextDump(access_, s_, ".dme", out_)) out_ << "ERROR: Failed create dump of memory!\n";
+    if (s_.recv_file_name != nullptr && !BinaryReceive(access_, s_, out_)) {
+      out_ << "ERROR: Failed create binary dump of memory!\n";
+    }
+    PL_CloseAccess(access_);
+    PL_CloseBoardDesc(board_);
+    if (s_.run_program && !s_.quiet) {
+      out_ << s_.program_file << " :: Core " << CoreText(s_.core) << " return " << program_result_ << " = 0x"
+           << UpperHex(program_result_) << ".\n";
+    }
+    return s_.return_result ? static_cast<int>(program_result_) : 0;
+  }
+
+ private:
+  bool OpenBoard() {
+    if (s_.use_edcl) {
+      if (PL_SetChannelEDCL(s_.host_mac, s_.board_mac) != PL_OK) {
+        out_ << "ERROR: Failed set channel EDCL!\n";
+        return false;
+      }
+    } else {
+      uint32_t board_count = 0;
+      if (PL_GetBoardCount(&board_count) != PL_OK) {
+        out_ << "ERROR: Failed get count of boards!\n";
+        return false;
+      }
+      if (board_count == 0) {
+        out_ << "ERROR: No boards found!\n";
+        return false;
+      }
+      if (s_.board_number >= board_count) {
+        out_ << "ERROR: Invalid board number!\n";
+        return false;
+      }
+    }
+    if (PL_GetBoardDesc(s_.board_number, &board_) != PL_OK) {
+      out_ << "ERROR: Failed open board " << s_.board_number << "!\n";
+      return false;
+    }
+    return true;
+  }
+
+  void ReportFirmware() {
+    if (s_.use_edcl || s_.quiet) return;
+    uint32_t major = 0;
+    uint32_t minor = 0;
+    if (PL_GetFirmwareVersion(board_, &major, &minor) == PL_OK) {
+      out_ << "Firmware v" << major << "." << minor << "\n";
+    } else {
+      out_ << "WARNING: Failed get firmware version!\n";
+    }
+  }
+
+  int FailBoard(const std::string& message) {
+    out_ << message;
+    PL_CloseBoardDesc(board_);
+    return kExitFailure;
+  }
+
+  int FailAccess(const std::string& message) {
+    out_ << message;
+    PL_CloseAccess(access_);
+    PL_CloseBoardDesc(board_);
+    return kExitFailure;
+  }
+
+  // Loads, starts, serves and waits for the program. False ends the run
+  // with `exit_code`.
+  bool RunProgram(int& exit_code) {
+    exit_code = kExitFailure;
+    const int32_t load = PL_LoadProgramFile(access_, s_.program_file);
+    if (load != PL_OK) {
+      std::string reason;
+      if (load == PL_FILE_ERROR) {
+        reason = " :: ERROR: Failed find user program file!\n";
+      } else if (load == PL_RANGE_ERROR) {
+        reason = " :: ERROR: Invalid user program configuration!\n";
+      } else {
+        reason = " :: ERROR: Failed load program into core " + CoreText(s_.core) + "!\n";
+      }
+      FailAccess(s_.program_file + reason);
+      return false;
+    }
+    if (!s_.quiet) out_ << "Start user program on core " << CoreText(s_.core) << "...\n" << std::flush;
+    StartService();
+    if (s_.sync_requested) Barrier();
+    if (!WaitForFinish()) return false;
+    if (PL_GetResult(access_, &program_result_) != PL_OK) {
+      FailAccess("ERROR: Failed get program return value!\n");
+      return false;
+    }
+    StopService();
+    return true;
+  }
+
+  void StartService() {
+    if (PL_GetAccess(board_, &s_.core, &service_access_) != PL_OK) {
+      service_access_ = nullptr;
+      out_ << "WARNING: VX_IO_Service cannot access processor on board!" << std::endl;
+      return;
+    }
+    try {
+      service_ = StartHostIoService(s_.program_file, service_access_, out_);
+    } catch (...) {
+      service_.reset();  // the run goes on without console and file service
+    }
+  }
+
+  void StopService() {
+    if (service_) {
+      service_->Stop();
+      service_.reset();
+    }
+    if (service_access_ != nullptr) {
+      PL_CloseAccess(service_access_);
+      service_access_ = nullptr;
+    }
+  }
+
+  void Barrier() {
+    if (!s_.quiet) out_ << "Call barrier synchronization...\n" << std::flush;
+    int32_t sync_result = 0;
+    if (PL_Sync(access_, s_.sync_value, &sync_result) != PL_OK) {
+      out_ << "ERROR: Failed call barrier synchronization!\n";
+      return;
+    }
+    out_ << s_.program_file << " :: Barrier synchronization value: " << sync_result << " = 0x"
+         << UpperHex(static_cast<uint32_t>(sync_result)) << ".\n";
+  }
+
+  bool WaitForFinish() {
+    const uint32_t start = TickCount();
+    for (;;) {
+      uint32_t status = 0;
+      if (PL_GetStatus(access_, &status) != PL_OK) {
+        FailAccess("ERROR: Failed get program status!\n");
+        return false;
+      }
+      if (status & 2) return true;
+      if (s_.timeout_ms != 0 && TickCount() - start > s_.timeout_ms) {
+        FailAccess(std::string(s_.program_file) + " :: ERROR: Timeout for program!\n");
+        return false;
+      }
+      SleepMs(1);
+    }
+  }
+
+  const RunSettings& s_;
+  std::ostream& out_;
+  BoardDesc* board_ = nullptr;
+  AccessDesc* access_ = nullptr;
+  AccessDesc* service_access_ = nullptr;
+  std::unique_ptr<HostIoService> service_;
+  uint32_t program_result_ = 0;
+};
+
+}  // namespace
+
+int RunBatchLoader(int argc, char** argv, std::ostream& out) {
+  try {
+    PrintBanner(argc, argv, out);
+    RunSettings settings;
+    switch (ParseCommandLine(argc, argv, settings, out)) {
+      case ParseOutcome::ExitSuccess: return 0;
+      case ParseOutcome::ExitFailure: return kExitFailure;
+      case ParseOutcome::Run: break;
+    }
+    return RunSequence(settings, out).Run();
+  } catch (...) {
+    out << "ERROR: Unhandled exception!\n" << std::flush;
+    return kExitFailure;
+  }
+}
+
+}  // namespace tk40912::run
