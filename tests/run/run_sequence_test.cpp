@@ -1,0 +1,160 @@
+// The run sequence of tk40912run against a scripted load library: every
+// failure message with its close calls and exit code, and the reports.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "loader_fixture.h"
+
+namespace tk40912::test {
+namespace {
+
+using ::testing::HasSubstr;
+using Calls = std::vector<std::string>;
+
+const Calls kOpen = {"PL_GetBoardCount()", "PL_GetBoardDesc(0)", "PL_GetFirmwareVersion()", "PL_ResetBoard()",
+                     "PL_LoadInitCode()", "PL_GetAccess(-1.-1)"};
+
+Calls Join(Calls a, const Calls& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct SequenceCase {
+  std::string name;
+  std::vector<std::string> args;
+  std::string script;
+  std::string out;  // after the banner
+  int exit_code;
+  Calls calls;
+};
+
+void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
+
+class RunSequence : public LoaderTest, public ::testing::WithParamInterface<SequenceCase> {};
+
+TEST_P(RunSequence, PrintsClosesAndExits) {
+  const SequenceCase& c = GetParam();
+  LoaderRun run = RunLoader(c.args, c.script);
+  EXPECT_EQ(run.out, kBanner + c.out);
+  EXPECT_EQ(run.exit_code, c.exit_code);
+  EXPECT_EQ(run.calls, c.calls);
+}
+
+const std::string kStart = "Firmware v1.0\nStart user program on core -1.-1...\n";
+const Calls kLoaded = Join(kOpen, {"PL_LoadProgramFile(access1,prog)", "PL_GetAccess(-1.-1)"});
+const Calls kFinish = {"PL_GetStatus(access1)", "PL_GetResult(access1)", "PL_CloseAccess(access2)",
+                       "PL_CloseAccess(access1)", "PL_CloseBoardDesc()"};
+const Calls kCloseBoth = {"PL_CloseAccess(access1)", "PL_CloseBoardDesc()"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, RunSequence,
+    ::testing::Values(
+        SequenceCase{"Success", {"prog"}, "PL_GetFirmwareVersion=0:1,0", kStart + "prog :: Core -1.-1 return 0 = 0x0.\n",
+                     0, Join(kLoaded, kFinish)},
+        SequenceCase{"BoardCountFails", {"prog"}, "PL_GetBoardCount=1", "ERROR: Failed get count of boards!\n", 1,
+                     {"PL_GetBoardCount()"}},
+        SequenceCase{"NoBoards", {"prog"}, "PL_GetBoardCount=0:0", "ERROR: No boards found!\n", 1,
+                     {"PL_GetBoardCount()"}},
+        SequenceCase{"BoardNumberTooLarge", {"prog", "-b2"}, "PL_GetBoardCount=0:2", "ERROR: Invalid board number!\n",
+                     1, {"PL_GetBoardCount()"}},
+        SequenceCase{"BoardNumberHuge", {"prog", "-b4294967295"}, "PL_GetBoardCount=0:2",
+                     "ERROR: Invalid board number!\n", 1, {"PL_GetBoardCount()"}},
+        SequenceCase{"BoardOpenFails", {"prog", "-b1"}, "PL_GetBoardCount=0:2;PL_GetBoardDesc=1",
+                     "ERROR: Failed open board 1!\n", 1, {"PL_GetBoardCount()", "PL_GetBoardDesc(1)"}},
+        SequenceCase{"EdclChannelFails", {"prog", "-a1A-2B-3C-4D-5E-6F"}, "PL_SetChannelEDCL=1",
+                     "ERROR: Failed set channel EDCL!\n", 1, {"PL_SetChannelEDCL(1A2B3C4D5E6F,EC17663A7C00)"}},
+        SequenceCase{"FirmwareWarning", {"prog", "-i", "-r"}, "PL_GetFirmwareVersion=1",
+                     "WARNING: Failed get firmware version!\n", 0,
+                     {"PL_GetBoardCount()", "PL_GetBoardDesc(0)", "PL_GetFirmwareVersion()", "PL_GetAccess(-1.-1)",
+                      "PL_CloseAccess(access1)", "PL_CloseBoardDesc()"}},
+        SequenceCase{"FirmwareVersionPrinted", {"prog", "-i", "-r"}, "PL_GetFirmwareVersion=0:4294967295,12",
+                     "Firmware v4294967295.12\n", 0,
+                     {"PL_GetBoardCount()", "PL_GetBoardDesc(0)", "PL_GetFirmwareVersion()", "PL_GetAccess(-1.-1)",
+                      "PL_CloseAccess(access1)", "PL_CloseBoardDesc()"}},
+        SequenceCase{"ResetFails", {"prog"}, "PL_ResetBoard=1", "Firmware v1.0\nERROR: Failed reset board!\n", 1,
+                     {"PL_GetBoardCount()", "PL_GetBoardDesc(0)", "PL_GetFirmwareVersion()", "PL_ResetBoard()",
+                      "PL_CloseBoardDesc()"}},
+        SequenceCase{"InitCodeFails", {"prog"}, "PL_LoadInitCode=1", "Firmware v1.0\nERROR: Failed load init code!\n",
+                     1,
+                     {"PL_GetBoardCount()", "PL_GetBoardDesc(0)", "PL_GetFirmwareVersion()", "PL_ResetBoard()",
+                      "PL_LoadInitCode()", "PL_CloseBoardDesc()"}},
+        SequenceCase{"AccessFails", {"prog", "-c2", "-n1", "-i"}, "PL_GetAccess=1",
+                     "Firmware v1.0\nERROR: Failed access core 2.1!\n", 1,
+                     {"PL_GetBoardCount()", "PL_GetBoardDesc(0)", "PL_GetFirmwareVersion()", "PL_GetAccess(2.1)",
+                      "PL_CloseBoardDesc()"}},
+        SequenceCase{"ProgramFileMissing", {"prog"}, "PL_LoadProgramFile=3",
+                     "Firmware v1.0\nprog :: ERROR: Failed find user program file!\n", 1,
+                     Join(kOpen, Join({"PL_LoadProgramFile(access1,prog)"}, kCloseBoth))},
+        SequenceCase{"ProgramOutOfRange", {"prog"}, "PL_LoadProgramFile=4",
+                     "Firmware v1.0\nprog :: ERROR: Invalid user program configuration!\n", 1,
+                     Join(kOpen, Join({"PL_LoadProgramFile(access1,prog)"}, kCloseBoth))},
+        SequenceCase{"ProgramLoadFails", {"prog", "-c0", "-n3", "-i"}, "PL_LoadProgramFile=1",
+                     "Firmware v1.0\nprog :: ERROR: Failed load program into core 0.3!\n", 1,
+                     {"PL_GetBoardCount()", "PL_GetBoardDesc(0)", "PL_GetFirmwareVersion()", "PL_GetAccess(0.3)",
+                      "PL_LoadProgramFile(access1,prog)", "PL_CloseAccess(access1)", "PL_CloseBoardDesc()"}},
+        SequenceCase{"ServiceAccessFails", {"prog"}, "PL_GetAccess=0|1;PL_GetResult=0:5",
+                     kStart + "WARNING: VX_IO_Service cannot access processor on board!\n"
+                              "prog :: Core -1.-1 return 5 = 0x5.\n",
+                     0,
+                     Join(kLoaded, {"PL_GetStatus(access1)", "PL_GetResult(access1)", "PL_CloseAccess(access1)",
+                                    "PL_CloseBoardDesc()"})},
+        SequenceCase{"StatusFails", {"prog"}, "PL_GetStatus=0:0|1", kStart + "ERROR: Failed get program status!\n", 1,
+                     Join(kLoaded, Join({"PL_GetStatus(access1)", "PL_GetStatus(access1)"}, kCloseBoth))},
+        SequenceCase{"StatusPolledUntilFinished", {"prog"}, "PL_GetStatus=0:0|0:1|0:3",
+                     kStart + "prog :: Core -1.-1 return 0 = 0x0.\n", 0,
+                     Join(kLoaded, Join({"PL_GetStatus(access1)", "PL_GetStatus(access1)"}, kFinish))},
+        SequenceCase{"ResultFails", {"prog"}, "PL_GetResult=1", kStart + "ERROR: Failed get program return value!\n",
+                     1, Join(kLoaded, Join({"PL_GetStatus(access1)", "PL_GetResult(access1)"}, kCloseBoth))},
+        SequenceCase{"ReturnValueAsExitCode", {"prog", "-v"}, "PL_GetResult=0:7",
+                     kStart + "prog :: Core -1.-1 return 7 = 0x7.\n", 7, Join(kLoaded, kFinish)},
+        SequenceCase{"LargestReturnValue", {"prog"}, "PL_GetResult=0:4294967295",
+                     kStart + "prog :: Core -1.-1 return 4294967295 = 0xFFFFFFFF.\n", 0, Join(kLoaded, kFinish)},
+        SequenceCase{"BarrierMinusOne", {"prog", "--sync=1"}, "PL_Sync=0:-1",
+                     kStart + "Call barrier synchronization...\n"
+                              "prog :: Barrier synchronization value: -1 = 0xFFFFFFFF.\n"
+                              "prog :: Core -1.-1 return 0 = 0x0.\n",
+                     0, Join(kLoaded, Join({"PL_Sync(access1,1)"}, kFinish))},
+        SequenceCase{"BarrierFailsRunGoesOn", {"prog", "--sync=0x2A"}, "PL_Sync=2",
+                     kStart + "Call barrier synchronization...\nERROR: Failed call barrier synchronization!\n"
+                              "prog :: Core -1.-1 return 0 = 0x0.\n",
+                     0, Join(kLoaded, Join({"PL_Sync(access1,42)"}, kFinish))},
+        SequenceCase{"NoRun", {"prog", "-r"}, "", "Firmware v1.0\n", 0,
+                     Join(kOpen, kCloseBoth)},
+        SequenceCase{"SendFails", {"prog", "--send_file_name=/nonexistent/file"}, "",
+                     "Firmware v1.0\nStart loading binary file to memory...\n"
+                     "ERROR: Failed open '/nonexistent/file' for reading!\n"
+                     "ERROR: Failed copy binary file to board!\n",
+                     1, Join(kOpen, kCloseBoth)}),
+    [](const ::testing::TestParamInfo<SequenceCase>& info) { return info.param.name; });
+
+TEST_F(LoaderTest, QuietPrintsOnlyBarrierWarningsAndErrors) {
+  LoaderRun run = RunLoader({"prog", "-q", "--sync=5", "-s", "-l0"}, "PL_Sync=0:9;PL_GetAccess=0|1");
+  EXPECT_EQ(run.out,
+            "WARNING: VX_IO_Service cannot access processor on board!\n"
+            "prog :: Barrier synchronization value: 9 = 0x9.\n");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(Names(run.calls),
+            (std::vector<std::string>{"PL_GetBoardCount", "PL_GetBoardDesc", "PL_ResetBoard", "PL_LoadInitCode",
+                                      "PL_GetAccess", "PL_ReadMemBlock", "PL_LoadProgramFile", "PL_GetAccess",
+                                      "PL_Sync", "PL_GetStatus", "PL_GetResult", "PL_CloseAccess",
+                                      "PL_CloseBoardDesc"}));
+}
+
+TEST_F(LoaderTest, TimeoutEndsTheWaitAfterTheGivenTime) {
+  LoaderRun run = RunLoader({"prog", "-t300", "-i"}, "PL_GetStatus=0:0");
+  EXPECT_EQ(run.out, kBanner + kStart + "prog :: ERROR: Timeout for program!\n");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_GE(run.elapsed.count(), 300);
+  ASSERT_GE(run.calls.size(), 2u);
+  EXPECT_EQ(Calls(run.calls.end() - 2, run.calls.end()), kCloseBoth);
+}
+
+TEST_F(LoaderTest, ExceptionFromBelowIsReported) {
+  // The stand-in throws for this return code; nothing may escape main.
+  LoaderRun run = RunLoader({"prog"}, "PL_GetBoardDesc=-999");
+  EXPECT_EQ(run.out, kBanner + "ERROR: Unhandled exception!\n");
+  EXPECT_EQ(run.exit_code, 1);
+}
+
+}  // namespace
+}  // namespace tk40912::test
