@@ -1,0 +1,89 @@
+// A board channel over plain memory for the load library's unit tests: it
+// records every transaction and can be told to fail.
+#pragma once
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "board_channel.h"
+
+namespace tk40912::test {
+
+class MemoryChannel : public BoardChannel {
+ public:
+  struct Transaction {
+    std::string kind;  // "rw", "ww", "rb", "wb"
+    uint32_t address;
+    uint32_t bytes;
+    bool operator==(const Transaction&) const = default;
+  };
+
+  int ReadWord(uint32_t address, uint32_t& value) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.push_back({"rw", address, 4});
+    if (fail_) return 1;
+    value = Word(address);
+    return 0;
+  }
+  int WriteWord(uint32_t address, uint32_t value) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.push_back({"ww", address, 4});
+    if (fail_) return 1;
+    SetWord(address, value);
+    return 0;
+  }
+  int ReadBlock(uint32_t address, void* buffer, uint32_t bytes) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.push_back({"rb", address, bytes});
+    if (fail_) return 1;
+    for (uint32_t i = 0; i < bytes; ++i) static_cast<uint8_t*>(buffer)[i] = Byte(address + i);
+    return 0;
+  }
+  int WriteBlock(uint32_t address, const void* buffer, uint32_t bytes) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.push_back({"wb", address, bytes});
+    if (fail_) return 1;
+    for (uint32_t i = 0; i < bytes; ++i) bytes_[address + i] = static_cast<const uint8_t*>(buffer)[i];
+    return 0;
+  }
+
+  uint32_t Word(uint32_t address) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = (value << 8) | Byte(address + static_cast<uint32_t>(i));
+    return value;
+  }
+  void SetWord(uint32_t address, uint32_t value) {
+    for (uint32_t i = 0; i < 4; ++i) bytes_[address + i] = static_cast<uint8_t>(value >> (8 * i));
+  }
+  // Thread-safe access for a simulated board side.
+  uint32_t LockedWord(uint32_t address) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return Word(address);
+  }
+  void LockedSetWord(uint32_t address, uint32_t value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    SetWord(address, value);
+  }
+
+  std::vector<Transaction> log() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return log_;
+  }
+  void set_fail(bool fail) { fail_ = fail; }
+
+ private:
+  uint8_t Byte(uint32_t address) {
+    auto it = bytes_.find(address);
+    return it == bytes_.end() ? 0 : it->second;
+  }
+
+  std::mutex mutex_;
+  std::map<uint32_t, uint8_t> bytes_;
+  std::vector<Transaction> log_;
+  bool fail_ = false;
+};
+
+}  // namespace tk40912::test
