@@ -15,6 +15,11 @@ class BoardChannel {
   virtual int WriteWord(uint32_t address, uint32_t value) = 0;
   virtual int ReadBlock(uint32_t address, void* buffer, uint32_t bytes) = 0;
   virtual int WriteBlock(uint32_t address, const void* buffer, uint32_t bytes) = 0;
+
+  // After a board reset: closes the channel, has the board's device
+  // restarted and opens it again. 0 success, 1 failure (the channel may then
+  // stay closed and fail every transfer).
+  virtual int Restart() = 0;
 };
 
 }  // namespace tk40912

@@ -83,7 +83,7 @@ PL_API int32_t PL_GetAccess(BoardDesc* board, const CoreAddr* core, AccessDesc**
     LibraryLockGuard lock;
     if (!IsValid(board) || core == nullptr) return PL_ERROR;
     // Each field must lie in -1..3.
-    if (static_cast<uint32_t>(core->cluster + 1) > 4 || static_cast<uint32_t>(core->core + 1) > 4) {
+    if (static_cast<uint32_t>(core->cluster) + 1u > 4 || static_cast<uint32_t>(core->core) + 1u > 4) {
       return PL_ERROR;
     }
     auto* access = new (std::nothrow) AccessDesc;

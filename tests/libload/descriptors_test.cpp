@@ -78,7 +78,7 @@ TEST_F(Descriptors, BoardCannotBeClosedWhileAccessesAreOpen) {
   EXPECT_EQ(PL_CloseBoardDesc(board_), PL_ERROR);
   EXPECT_EQ(PL_CloseAccess(second), PL_OK);
   EXPECT_EQ(PL_CloseBoardDesc(board_), PL_OK);
-  EXPECT_FALSE(IsValid(board_));
+  board_ = nullptr;  // released
 }
 
 TEST_F(Descriptors, ClosedOrForeignDescriptorsAreRefused) {

@@ -26,6 +26,9 @@ class MemoryChannel : public BoardChannel {
     log_.push_back({"rw", address, 4});
     if (fail_) return 1;
     value = Word(address);
+    if (auto it = late_values_.find(address); it != late_values_.end() && ++reads_[address] >= it->second.second) {
+      value = it->second.first;
+    }
     return 0;
   }
   int WriteWord(uint32_t address, uint32_t value) override {
@@ -49,6 +52,19 @@ class MemoryChannel : public BoardChannel {
     for (uint32_t i = 0; i < bytes; ++i) bytes_[address + i] = static_cast<const uint8_t*>(buffer)[i];
     return 0;
   }
+
+  int Restart() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.push_back({"restart", 0, 0});
+    return restart_fails_ ? 1 : 0;
+  }
+
+  // Makes the word at `address` read as `value` from its `nth` read on.
+  void ValueFromRead(uint32_t address, uint32_t value, int nth) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    late_values_[address] = {value, nth};
+  }
+  void set_restart_fails(bool fails) { restart_fails_ = fails; }
 
   uint32_t Word(uint32_t address) {
     uint32_t value = 0;
@@ -84,6 +100,9 @@ class MemoryChannel : public BoardChannel {
   std::map<uint32_t, uint8_t> bytes_;
   std::vector<Transaction> log_;
   bool fail_ = false;
+  bool restart_fails_ = false;
+  std::map<uint32_t, std::pair<uint32_t, int>> late_values_;
+  std::map<uint32_t, int> reads_;
 };
 
 }  // namespace tk40912::test

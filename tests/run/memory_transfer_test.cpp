@@ -18,7 +18,7 @@ const std::string kHeader =
 
 std::string Words(const std::vector<uint32_t>& words) {
   std::string bytes(words.size() * 4, '\0');
-  std::memcpy(bytes.data(), words.data(), bytes.size());
+  if (!words.empty()) std::memcpy(bytes.data(), words.data(), bytes.size());
   return bytes;
 }
 
