@@ -21,6 +21,7 @@ namespace {
 struct ModeCase {
   mode_t mode;
   bool accepted;
+  friend void PrintTo(const ModeCase& c, std::ostream* os) { *os << "mode " << std::oct << c.mode; }
 };
 
 class DirectoryModeTest : public ::testing::TestWithParam<ModeCase> {};
@@ -129,6 +130,7 @@ TEST(DeviceDirectory, SocketPathsLongerThanASocketAddressAreRefused) {
 struct PathCase {
   const char* path;
   std::optional<std::string> name;
+  friend void PrintTo(const PathCase& c, std::ostream* os) { *os << c.path; }
 };
 
 class DevicePathTest : public ::testing::TestWithParam<PathCase> {};

@@ -151,6 +151,7 @@ struct OpenCase {
   const char* what;
   const char* path;
   NtStatus status;
+  friend void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class OpenPathTest : public DeviceFileTest, public ::testing::WithParamInterface<OpenCase> {};

@@ -22,6 +22,7 @@ struct CheckCase {
   Endpoint endpoint;
   std::function<RequestHeader()> make;
   NtStatus status;
+  friend void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class CheckRequestTest : public ::testing::TestWithParam<CheckCase> {};
@@ -130,6 +131,7 @@ std::vector<std::uint8_t> Join(std::initializer_list<std::vector<std::uint8_t>> 
 struct BadPayload {
   const char* what;
   std::vector<std::uint8_t> bytes;
+  friend void PrintTo(const BadPayload& c, std::ostream* os) { *os << c.what; }
 };
 
 class BadDeviceListTest : public ::testing::TestWithParam<BadPayload> {};

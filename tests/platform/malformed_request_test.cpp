@@ -73,6 +73,7 @@ struct BadHeaderCase {
   const char* what;
   std::function<void(RequestHeader&)> corrupt;
   NtStatus status;
+  friend void PrintTo(const BadHeaderCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class BadHeaderTest : public MalformedRequestTest, public ::testing::WithParamInterface<BadHeaderCase> {};

@@ -13,6 +13,7 @@ constexpr std::uint64_t kMs = 1000000;
 struct TickCase {
   std::uint64_t monotonic_ns;
   std::uint32_t ticks;
+  friend void PrintTo(const TickCase& c, std::ostream* os) { *os << c.monotonic_ns << " ns"; }
 };
 
 class TickCountAtTest : public ::testing::TestWithParam<TickCase> {};
@@ -31,6 +32,7 @@ struct ElapsedCase {
   std::uint32_t start;
   std::uint32_t now;
   std::uint32_t elapsed;
+  friend void PrintTo(const ElapsedCase& c, std::ostream* os) { *os << c.start << " to " << c.now; }
 };
 
 class TicksElapsedTest : public ::testing::TestWithParam<ElapsedCase> {};
