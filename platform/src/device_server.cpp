@@ -64,9 +64,11 @@ bool PeerAccepted(int fd, const AccessScope& scope) {
 }
 
 // The per-connection transfer buffer; grows on demand, zeroed when grown.
+// Never null, so that handlers may pass even an empty span's pointer on.
 class TransferBuffer {
  public:
   bool Reserve(std::size_t size) {
+    size = std::max<std::size_t>(size, 1);
     if (size <= capacity_) return true;
     try {
       data_.reset(new std::uint8_t[size]());
