@@ -1,0 +1,209 @@
+// Device requests through DeviceFile and DeviceServer beside their limits,
+// measured in the same run over the same kind of socket:
+//   - a 4-byte read round trip beside a raw 4-byte socket ping-pong;
+//   - 1 MiB and 16 MiB reads beside one raw request/reply of the same bytes
+//     plus the one memcpy the device needs to fill the reply.
+// The summary prints each figure, its limit and their ratio (limit time /
+// device time; 1.0 means as fast as the limit). Block reads aim at >= 0.8.
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/device_file.h"
+#include "platform/device_server.h"
+
+namespace {
+
+using namespace platform;
+
+constexpr std::size_t kLargest = 16u << 20;
+
+// A device that serves reads from memory, as a board host serves them from
+// the board: one copy into the request's buffer.
+class MemoryDevice : public DeviceHandler, public RegistryHandler {
+ public:
+  MemoryDevice() : memory_(kLargest, 0x5A) {}
+  IoStatus Create(OpenDevice&) override { return {kStatusSuccess, 0}; }
+  IoStatus Close(OpenDevice&) override { return {kStatusSuccess, 0}; }
+  IoStatus Read(OpenDevice&, std::uint64_t position, std::span<std::uint8_t> buffer) override {
+    if (position > memory_.size() || buffer.size() > memory_.size() - position) return {kStatusInvalidParameter, 0};
+    std::memcpy(buffer.data(), memory_.data() + position, buffer.size());
+    return {kStatusSuccess, static_cast<std::uint32_t>(buffer.size())};
+  }
+  IoStatus Write(OpenDevice&, std::uint64_t, std::span<std::uint8_t> buffer) override {
+    return {kStatusSuccess, static_cast<std::uint32_t>(buffer.size())};
+  }
+  IoStatus DeviceControl(OpenDevice&, std::uint32_t, std::span<std::uint8_t>, std::uint32_t, std::uint32_t) override {
+    return {kStatusInvalidDeviceRequest, 0};
+  }
+  NtStatus ClassGuidsFromName(std::string_view, std::vector<ClassGuid>&) override { return kStatusSuccess; }
+  NtStatus PresentDevices(const ClassGuid&, std::vector<DeviceInfo>&) override { return kStatusSuccess; }
+  NtStatus QueryDeviceValue(std::string_view, std::string_view, RegistryValue&) override {
+    return kStatusObjectNameNotFound;
+  }
+  NtStatus RestartDevice(std::string_view) override { return kStatusSuccess; }
+
+ private:
+  std::vector<std::uint8_t> memory_;
+};
+
+// One board host with one open handle for the whole run.
+struct DeviceSetup {
+  DeviceSetup() {
+    char pattern[] = "/tmp/tk40912-bench-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) std::abort();
+    path = pattern;
+    DeviceDirectory directory(path, AccessScope{});
+    if (server.Start(directory) || server.PublishDevice("tk40912pci00", &device)) std::abort();
+    if (file.Open("\\\\.\\tk40912pci00", directory) != kStatusSuccess) std::abort();
+  }
+  ~DeviceSetup() {
+    file.Close();
+    server.Stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::string path;
+  MemoryDevice device;
+  DeviceServer server{device, device};
+  DeviceFile file;
+};
+
+DeviceSetup& Device() {
+  static DeviceSetup setup;
+  return setup;
+}
+
+bool SendAll(int fd, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    bytes += sent;
+    size -= static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
+bool ReceiveAll(int fd, void* data, std::size_t size) {
+  auto* bytes = static_cast<char*>(data);
+  while (size > 0) {
+    ssize_t got = ::recv(fd, bytes, size, MSG_WAITALL);
+    if (got <= 0) return false;
+    bytes += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// The limit: a peer thread on a Unix-domain stream socket pair that answers
+// each request (the byte count wanted) with one memcpy into its buffer and
+// one send of that many bytes.
+struct RawPeer {
+  RawPeer() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
+    thread = std::thread([this] {
+      std::vector<std::uint8_t> source(kLargest, 0x5A);
+      std::vector<std::uint8_t> buffer(kLargest);
+      std::uint32_t wanted = 0;
+      while (ReceiveAll(fds[1], &wanted, sizeof wanted) && wanted <= kLargest) {
+        std::memcpy(buffer.data(), source.data(), wanted);
+        if (!SendAll(fds[1], buffer.data(), wanted)) break;
+      }
+    });
+  }
+  ~RawPeer() {
+    ::shutdown(fds[0], SHUT_RDWR);
+    thread.join();
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+  int fds[2];
+  std::thread thread;
+};
+
+RawPeer& Raw() {
+  static RawPeer peer;
+  return peer;
+}
+
+void BM_RawRoundTrip(benchmark::State& state) {
+  const std::uint32_t size = static_cast<std::uint32_t>(state.range(0));
+  std::vector<std::uint8_t> buffer(size);
+  const int fd = Raw().fds[0];
+  for (auto _ : state) {
+    if (!SendAll(fd, &size, sizeof size) || !ReceiveAll(fd, buffer.data(), size)) {
+      state.SkipWithError("raw peer failed");
+      break;
+    }
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * size);
+}
+
+void BM_DeviceRead(benchmark::State& state) {
+  const std::size_t size = static_cast<std::size_t>(state.range(0));
+  std::vector<std::uint8_t> buffer(size);
+  DeviceFile& file = Device().file;
+  for (auto _ : state) {
+    IoStatus result = file.ReadAt(0, buffer);
+    if (result.Transferred() != size) {
+      state.SkipWithError("device read failed");
+      break;
+    }
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
+}
+
+BENCHMARK(BM_RawRoundTrip)->Arg(4)->Arg(1 << 20)->Arg(16 << 20)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeviceRead)->Arg(4)->Arg(1 << 20)->Arg(16 << 20)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Prints as usual and keeps each benchmark's time per iteration.
+class CollectingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      if (run.error_occurred || run.iterations == 0 || run.run_type != Run::RT_Iteration) continue;
+      seconds[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+    }
+  }
+  std::map<std::string, double> seconds;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  CollectingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  std::printf("\n%-26s %14s %14s %8s %8s\n", "figure", "device (us)", "limit (us)", "ratio", "target");
+  struct Row {
+    const char* what;
+    const char* size;
+    const char* target;
+  };
+  for (const Row& row : {Row{"4-byte read round trip", "4", "-"}, Row{"1 MiB read", "1048576", ">= 0.80"},
+                         Row{"16 MiB read", "16777216", ">= 0.80"}}) {
+    const auto device = reporter.seconds.find(std::string("BM_DeviceRead/") + row.size + "/real_time");
+    const auto limit = reporter.seconds.find(std::string("BM_RawRoundTrip/") + row.size + "/real_time");
+    if (device == reporter.seconds.end() || limit == reporter.seconds.end()) continue;
+    std::printf("%-26s %14.2f %14.2f %8.2f %8s\n", row.what, device->second * 1e6, limit->second * 1e6,
+                limit->second / device->second, row.target);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
