@@ -13,7 +13,4 @@ namespace tk40912 {
 // the board cannot be opened.
 std::unique_ptr<BoardChannel> OpenBoardChannel(uint32_t board_number, const EdclSettings& settings);
 
-// Number of present PCIe boards; false when enumeration fails.
-bool CountPcieBoards(uint32_t& count);
-
 }  // namespace tk40912

@@ -3,7 +3,7 @@
 #include "exchange_block.h"
 #include "export_guard.h"
 #include "library_lock.h"
-#include "tick_clock.h"
+#include "platform/tick_count.h"
 
 using namespace tk40912;
 
@@ -25,7 +25,7 @@ int32_t ResetPcieBoard(BoardDesc* board) {
     if (BoardWriteWord(board, kResetRegister, kResetValue) != 0) return PL_ERROR;
     bool ready = false;
     for (int poll = 0; poll < kReadyPolls && !ready; ++poll) {
-      SleepMs(kReadyPollMs);
+      platform::Sleep(kReadyPollMs);
       uint32_t word = 0;
       if (BoardReadWord(board, kReadyWord, word) != 0) return PL_ERROR;
       ready = word == kReadyPattern;

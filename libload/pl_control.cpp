@@ -4,7 +4,7 @@
 #include "export_guard.h"
 #include "library_lock.h"
 #include "process_settings.h"
-#include "tick_clock.h"
+#include "platform/tick_count.h"
 
 using namespace tk40912;
 
@@ -25,7 +25,7 @@ Poll PollFlag(AccessDesc* access, uint32_t flag_offset, uint32_t awaited) {
 
 // Waits until the flag holds `awaited`: PL_OK, PL_TIMEOUT or PL_ERROR.
 int32_t WaitForFlag(AccessDesc* access, uint32_t flag_offset, uint32_t awaited) {
-  const uint32_t start = TickCount();
+  const uint32_t start = platform::TickCount();
   for (;;) {
     switch (PollFlag(access, flag_offset, awaited)) {
       case Poll::Done: return PL_OK;
@@ -33,8 +33,8 @@ int32_t WaitForFlag(AccessDesc* access, uint32_t flag_offset, uint32_t awaited) 
       case Poll::Waiting: break;
     }
     const uint32_t limit = g_sync_timeout.load();
-    if (limit != 0 && TickCount() - start > limit) return PL_TIMEOUT;
-    SleepMs(1);
+    if (limit != 0 && platform::TickCount() - start > limit) return PL_TIMEOUT;
+    platform::Sleep(1);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "board_enumeration.h"
 #include "board_open.h"
 #include "descriptors.h"
 #include "exchange_block.h"

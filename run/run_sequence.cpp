@@ -6,10 +6,10 @@
 #include <string>
 
 #include "console_text.h"
-#include "host_clock.h"
 #include "host_io_service.h"
 #include "memory_transfer.h"
 #include "option_parser.h"
+#include "platform/tick_count.h"
 #include "run_settings.h"
 #include "tk40912load.h"
 
@@ -180,7 +180,7 @@ class RunSequence {
   }
 
   bool WaitForFinish() {
-    const uint32_t start = TickCount();
+    const uint32_t start = platform::TickCount();
     for (;;) {
       uint32_t status = 0;
       if (PL_GetStatus(access_, &status) != PL_OK) {
@@ -188,11 +188,11 @@ class RunSequence {
         return false;
       }
       if (status & 2) return true;
-      if (s_.timeout_ms != 0 && TickCount() - start > s_.timeout_ms) {
+      if (s_.timeout_ms != 0 && platform::TickCount() - start > s_.timeout_ms) {
         FailAccess(std::string(s_.program_file) + " :: ERROR: Timeout for program!\n");
         return false;
       }
-      SleepMs(1);
+      platform::Sleep(1);
     }
   }
 
