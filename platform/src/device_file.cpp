@@ -89,7 +89,10 @@ NtStatus DeviceFile::Close() noexcept {
   std::lock_guard lock(impl->mutex);
   RequestHeader header;
   header.opcode = static_cast<std::uint16_t>(Opcode::kClose);
-  return impl->Exchange(header, {}, {}).status;
+  // Closing a valid handle succeeds whatever the device answers, and also
+  // when its host is gone: the handle is released either way.
+  impl->Exchange(header, {}, {});
+  return kStatusSuccess;
 }
 
 bool DeviceFile::SetPosition(std::uint64_t position) noexcept {

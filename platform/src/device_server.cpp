@@ -3,6 +3,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -63,33 +64,40 @@ bool PeerAccepted(int fd, const AccessScope& scope) {
   return credentials.uid == ::geteuid() || credentials.uid == 0;
 }
 
-// The per-connection transfer buffer; grows on demand, zeroed when grown.
+// The per-connection transfer buffer, grown on demand. It is mapped memory:
+// its pages are zero and take no memory until bytes land in them, so a
+// request that announces a large payload and sends little costs little.
 // Never null, so that handlers may pass even an empty span's pointer on.
 class TransferBuffer {
  public:
+  TransferBuffer() = default;
+  TransferBuffer(const TransferBuffer&) = delete;
+  TransferBuffer& operator=(const TransferBuffer&) = delete;
+  ~TransferBuffer() { Free(); }
+
   bool Reserve(std::size_t size) {
     size = std::max<std::size_t>(size, 1);
     if (size <= capacity_) return true;
-    try {
-      data_.reset(new std::uint8_t[size]());
-    } catch (const std::bad_alloc&) {
-      data_.reset();
-      capacity_ = 0;
-      return false;
-    }
+    Free();
+    void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return false;
+    data_ = static_cast<std::uint8_t*>(memory);
     capacity_ = size;
     return true;
   }
-  std::span<std::uint8_t> First(std::size_t size) { return {data_.get(), size}; }
+  std::span<std::uint8_t> First(std::size_t size) { return {data_, size}; }
   void Trim() {
-    if (capacity_ > kKeptBufferSize) {
-      data_.reset();
-      capacity_ = 0;
-    }
+    if (capacity_ > kKeptBufferSize) Free();
   }
 
  private:
-  std::unique_ptr<std::uint8_t[]> data_;
+  void Free() {
+    if (data_ != nullptr) ::munmap(data_, capacity_);
+    data_ = nullptr;
+    capacity_ = 0;
+  }
+
+  std::uint8_t* data_ = nullptr;
   std::size_t capacity_ = 0;
 };
 

@@ -1,6 +1,7 @@
 // Where the device directory is and which directories and sockets are safe.
 #include "platform/device_directory.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -89,6 +90,37 @@ TEST(DeviceDirectory, ServerCreatesAPrivateDirectoryAndPrivateSockets) {
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u) << entry;
   }
+}
+
+TEST(DeviceDirectory, SharedGroupGetsGroupAccessToDirectoryAndSockets) {
+  struct group* own = ::getgrgid(::getegid());
+  ASSERT_NE(own, nullptr);
+  ::setenv(kDeviceGroupEnv, own->gr_name, 1);
+  TempDir parent;
+  const std::string path = parent.path() + "/devices";
+  ::setenv(kDeviceDirEnv, path.c_str(), 1);
+  DeviceDirectory directory;
+  ASSERT_FALSE(DeviceDirectory::FromEnvironment(directory));
+  EXPECT_TRUE(directory.scope().shared_with_group);
+  EXPECT_EQ(directory.scope().group, ::getegid());
+
+  MemoryDevice device;
+  DeviceServer server(device, device);
+  ASSERT_FALSE(server.Start(directory));
+  ASSERT_FALSE(server.PublishDevice("tk40912pci00", &device));
+  struct stat st{};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0770u);
+  EXPECT_EQ(st.st_gid, ::getegid());
+  ASSERT_EQ(::lstat((path + "/tk40912pci00").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  EXPECT_EQ(st.st_gid, ::getegid());
+
+  // Clients find it through the same environment.
+  DeviceFile file;
+  EXPECT_EQ(file.Open("\\\\.\\tk40912pci00"), kStatusSuccess);
+  ::unsetenv(kDeviceGroupEnv);
+  ::unsetenv(kDeviceDirEnv);
 }
 
 TEST(DeviceDirectory, ANonSocketUnderADeviceNameIsRefused) {

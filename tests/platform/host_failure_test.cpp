@@ -57,7 +57,7 @@ TEST_F(HostFailureTest, RequestsAfterTheHostIsGoneFailWithoutSignal) {
     EXPECT_EQ(file.WriteAt(0, block).status, kStatusPipeBroken);
     EXPECT_EQ(file.ReadAt(0, block).status, kStatusPipeBroken);
     EXPECT_EQ(file.Control(kEchoControl, {}, {}).status, kStatusPipeBroken);
-    EXPECT_EQ(file.Close(), kStatusPipeBroken);
+    EXPECT_EQ(file.Close(), kStatusSuccess);  // the handle is released all the same
   }, 10s);
   EXPECT_FALSE(file.IsOpen());
   // Nobody listens on the socket file any more.

@@ -49,9 +49,10 @@ class DeviceFile {
 
   bool IsOpen() const noexcept;
 
-  // Sends the close request and drops the connection. Closing a closed file
-  // returns kStatusInvalidHandle; a lost board host kStatusPipeBroken (the
-  // handle is closed all the same).
+  // Sends the close request and drops the connection. Like closing a
+  // handle, it succeeds for any open file (also when the board host is gone
+  // or the device's close failed); a file that is not open gives
+  // kStatusInvalidHandle.
   NtStatus Close() noexcept;
 
   // The file position used by Read and Write (from the beginning; at most

@@ -86,7 +86,9 @@ class DeviceServer {
   std::error_code PublishDevice(std::string_view name, void* device_context);
   // Removes the socket, ends every connection to the device (their handles
   // are closed through DeviceHandler::Close) and returns when no handler call
-  // for this device is running or will run. Unknown names are ignored.
+  // for this device is running or will run. Unknown names are ignored. It
+  // waits for running handler calls, so a handler of this device must not
+  // call it.
   void UnpublishDevice(std::string_view name);
   // Unpublishes every device and the registry socket.
   void Stop();
