@@ -33,8 +33,10 @@ void CheckImageSize(std::uint64_t position) {
 void ELF::ReadIntoMemory() {
   GetEhdr(1);
   if (header_->e_phnum != 0 && !phdr_) GetPhdr();
-  // A file without section table has nothing more to read.
-  if (sections_.empty() && !HasSectionTableInFile()) return;
+  // A file that declares no sections has none to read. (One that declares
+  // sections but has no table fails in NextSection: laying it out would
+  // otherwise point e_shoff at bytes that are not a section table.)
+  if (sections_.empty() && header_->e_shnum == 0) return;
   for (ELF_SECTION* s = NextSection(nullptr); s != nullptr; s = NextSection(s)) {
     if (s->data_.empty() && !s->changed_) s->GetData(nullptr);
   }
