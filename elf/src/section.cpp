@@ -11,7 +11,7 @@ namespace {
 constexpr std::uint32_t kFirstReservedIndex = 0xFF00;  // SHN_LORESERVE
 }
 
-ELF_SECTION::ELF_SECTION(ELF* owner, std::uint32_t index, const Elf32_Shdr& header,
+ELF_SECTION::ELF_SECTION(Key, ELF* owner, std::uint32_t index, const Elf32_Shdr& header,
                          bool changed) noexcept
     : index_(index), changed_(changed), header_(header), owner_(owner) {}
 
@@ -22,19 +22,20 @@ bool ELF::HasSectionTableInFile() const noexcept {
 }
 
 ELF_SECTION* ELF::AppendSection(std::uint32_t index, const Elf32_Shdr& header, bool changed) {
-  std::unique_ptr<ELF_SECTION> section(new ELF_SECTION(this, index, header, changed));
-  ELF_SECTION* raw = section.get();
-  if (!sections_.empty()) sections_.back()->next_ = raw;
-  sections_.push_back(std::move(section));
-  return raw;
+  ELF_SECTION* last = sections_.empty() ? nullptr : &sections_.back();
+  ELF_SECTION& section = sections_.emplace_back(ELF_SECTION::Key{}, this, index, header, changed);
+  if (last != nullptr) last->next_ = &section;
+  return &section;
 }
 
 // Sections are kept in a vector in list order, so lookup by index is direct
 // as long as indices match positions (they do unless a caller edits e_shnum).
-ELF_SECTION* ELF::FindSection(std::uint32_t index) const noexcept {
-  if (index < sections_.size() && sections_[index]->index_ == index) return sections_[index].get();
-  for (const auto& s : sections_) {
-    if (s->index_ == index) return s.get();
+ELF_SECTION* ELF::FindSection(std::uint32_t index) noexcept {
+  if (index < sections_.size() && sections_[index].index_ == index) {
+    return &sections_[index];
+  }
+  for (ELF_SECTION* s : sections_.items()) {
+    if (s->index_ == index) return s;
   }
   return nullptr;
 }
@@ -47,19 +48,28 @@ void ELF::ReadSectionTable() {
   if (!stream_ || !RangeInStream(header_->e_shoff, bytes)) {
     throw ELF_ERROR_FILE("Elf error loading section header");
   }
-  std::vector<Elf32_Shdr> table(count);
-  stream_->ReadAt(static_cast<std::uint64_t>(base_) + header_->e_shoff, table.data(), bytes);
-  if (stream_->Bad() || stream_->Fail()) throw ELF_ERROR_FILE("Elf error loading section header");
-  ToM(elf_type::kShdr, table.data(), table.data(), header_->e_ident[EI_DATA], count);
-  sections_.reserve(count);
-  for (std::uint32_t i = 0; i < count; ++i) AppendSection(i, table[i], false);
+  // Read in pieces straight into the sections: no second copy of a table
+  // that may hold 65,000 entries.
+  constexpr std::uint32_t kPiece = 256;
+  Elf32_Shdr piece[kPiece];
+  for (std::uint32_t first = 0; first < count; first += kPiece) {
+    const std::uint32_t n = count - first < kPiece ? count - first : kPiece;
+    stream_->ReadAt(static_cast<std::uint64_t>(base_) + header_->e_shoff + std::uint64_t{first} * sizeof(Elf32_Shdr),
+                    piece, std::size_t{n} * sizeof(Elf32_Shdr));
+    if (stream_->Bad() || stream_->Fail()) {
+      sections_.clear();
+      throw ELF_ERROR_FILE("Elf error loading section header");
+    }
+    ToM(elf_type::kShdr, piece, piece, header_->e_ident[EI_DATA], n);
+    for (std::uint32_t i = 0; i < n; ++i) AppendSection(first + i, piece[i], false);
+  }
   ResolveNames();
 }
 
 void ELF::ResolveNames() {
   const std::uint32_t table = header_->e_shstrndx;
   if (table == 0) return;
-  for (const auto& s : sections_) {
+  for (ELF_SECTION* s : sections_.items()) {
     if (s->name_ == nullptr) s->name_ = GetString(table, s->header_.sh_name);
   }
 }
@@ -93,7 +103,7 @@ ELF_SECTION* ELF::NextSection(ELF_SECTION* previous) {
       throw ELF_ERROR_EXIST("Elf error - no sections to get");
     }
   }
-  return sections_.front()->next_;
+  return sections_.front().next_;
 }
 
 ELF_SECTION* ELF::NewSection() {

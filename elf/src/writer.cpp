@@ -65,7 +65,7 @@ void ELF::LayOutSections(std::uint64_t& position, int command) {
   auto here = [&]() -> std::uint64_t {
     return write ? stream_->WritePosition() - base_ : position;
   };
-  for (ELF_SECTION* s = sections_.front().get(); s != nullptr; s = s->next_) {
+  for (ELF_SECTION* s = &sections_.front(); s != nullptr; s = s->next_) {
     Elf32_Shdr& sh = s->header_;
     if (s->index_ == 0) {
       sh.sh_entsize = 0;
@@ -190,7 +190,7 @@ std::uint32_t ELF::Update(int command) {
   std::uint64_t shoff = size;
   if (write) {
     shoff = stream_->WritePosition() - base_;
-    for (const auto& s : sections_) {
+    for (const ELF_SECTION* s : sections_.items()) {
       Elf32_Shdr copy = s->header_;
       WriteRecord(elf_type::kShdr, &copy, sizeof copy, "Elf error saving elf section table ");
     }

@@ -18,6 +18,8 @@
 #define TK_ELF_FILE_H
 
 #include <cstdint>
+#include <new>
+#include <utility>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -92,6 +94,12 @@ class ELF_DATA {
 // One entry of the section header table with its contents.
 class ELF_SECTION {
  public:
+  // Only the file object makes sections; the key keeps the constructor its own.
+  class Key {
+    friend class ELF;
+    Key() = default;
+  };
+  ELF_SECTION(Key, ELF* owner, std::uint32_t index, const Elf32_Shdr& header, bool changed) noexcept;
   ELF_SECTION(const ELF_SECTION&) = delete;
   ELF_SECTION& operator=(const ELF_SECTION&) = delete;
   ~ELF_SECTION();
@@ -116,7 +124,6 @@ class ELF_SECTION {
  private:
   friend class ELF;
   friend class ELF_DATA;
-  ELF_SECTION(ELF* owner, std::uint32_t index, const Elf32_Shdr& header, bool changed) noexcept;
   void ReadData();
   ELF_DATA* AppendData();
   bool ReadsFromFile() const noexcept;
@@ -129,6 +136,59 @@ class ELF_SECTION {
   Elf32_Shdr header_;
   ELF* owner_;
 };
+
+namespace tk_elf_detail {
+
+// Sections in list order with stable addresses, stored in blocks of many
+// sections: tens of thousands of sections cost few allocations, and lookup by
+// position is direct.
+class SectionList {
+ public:
+  SectionList() = default;
+  SectionList(const SectionList&) = delete;
+  SectionList& operator=(const SectionList&) = delete;
+  ~SectionList() { clear(); }
+
+  bool empty() const noexcept { return items_.empty(); }
+  std::size_t size() const noexcept { return items_.size(); }
+  ELF_SECTION& operator[](std::size_t i) noexcept { return *items_[i]; }
+  ELF_SECTION& front() noexcept { return *items_.front(); }
+  ELF_SECTION& back() noexcept { return *items_.back(); }
+  const std::vector<ELF_SECTION*>& items() const noexcept { return items_; }
+
+  template <class... Args>
+  ELF_SECTION& emplace_back(Args&&... args) {
+    if (used_ == kBlock) {
+      blocks_.push_back(std::unique_ptr<Block>(new Block));  // storage only, not zeroed
+      used_ = 0;
+    }
+    // Room first, so that a failed allocation leaves no unlisted section.
+    if (items_.size() == items_.capacity()) items_.reserve(2 * items_.size() + 16);
+    void* at = blocks_.back()->bytes + used_ * sizeof(ELF_SECTION);
+    ELF_SECTION* section = ::new (at) ELF_SECTION(std::forward<Args>(args)...);
+    ++used_;
+    items_.push_back(section);
+    return *section;
+  }
+
+  void clear() noexcept {
+    for (ELF_SECTION* s : items_) s->~ELF_SECTION();
+    items_.clear();
+    blocks_.clear();
+    used_ = kBlock;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 1024;
+  struct Block {
+    alignas(ELF_SECTION) unsigned char bytes[kBlock * sizeof(ELF_SECTION)];
+  };
+  std::vector<ELF_SECTION*> items_;
+  std::vector<std::unique_ptr<Block>> blocks_;
+  std::size_t used_ = kBlock;
+};
+
+}  // namespace tk_elf_detail
 
 class ELF {
  public:
@@ -185,7 +245,7 @@ class ELF {
   void ResolveNames();
   ELF_SECTION* AppendSection(std::uint32_t index, const Elf32_Shdr& header, bool changed);
   static std::unique_ptr<Elf32_Ehdr> DefaultHeader(std::uint16_t processor);
-  ELF_SECTION* FindSection(std::uint32_t index) const noexcept;
+  ELF_SECTION* FindSection(std::uint32_t index) noexcept;
   bool ReadingMode() const noexcept;
   std::uint64_t StreamSize();
   bool RangeInStream(std::uint64_t offset, std::uint64_t size);
@@ -198,7 +258,7 @@ class ELF {
   std::unique_ptr<Elf32_Ehdr> header_;
   std::unique_ptr<Elf32_Phdr[]> phdr_;
   std::uint32_t phdr_count_ = 0;
-  std::vector<std::unique_ptr<ELF_SECTION>> sections_;  // index order, linked by next_
+  tk_elf_detail::SectionList sections_;  // index order, linked by next_
   int command_;
   std::string name_;
   bool has_name_ = false;
