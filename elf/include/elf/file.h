@@ -158,13 +158,19 @@ class SectionList {
 
   template <class... Args>
   ELF_SECTION& emplace_back(Args&&... args) {
-    if (used_ == kBlock) {
-      blocks_.push_back(std::unique_ptr<Block>(new Block));  // storage only, not zeroed
+    if (used_ == capacity_) {
+      // Blocks grow with the list (16 sections up to 1024), so that a small
+      // file costs little and a large one few allocations.
+      std::size_t capacity = items_.size() < kSmallest ? kSmallest : items_.size();
+      if (capacity > kLargest) capacity = kLargest;
+      static_assert(alignof(ELF_SECTION) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+      blocks_.push_back(std::unique_ptr<unsigned char[]>(new unsigned char[capacity * sizeof(ELF_SECTION)]));
+      capacity_ = capacity;
       used_ = 0;
     }
     // Room first, so that a failed allocation leaves no unlisted section.
-    if (items_.size() == items_.capacity()) items_.reserve(2 * items_.size() + 16);
-    void* at = blocks_.back()->bytes + used_ * sizeof(ELF_SECTION);
+    if (items_.size() == items_.capacity()) items_.reserve(2 * items_.size() + kSmallest);
+    void* at = blocks_.back().get() + used_ * sizeof(ELF_SECTION);
     ELF_SECTION* section = ::new (at) ELF_SECTION(std::forward<Args>(args)...);
     ++used_;
     items_.push_back(section);
@@ -175,17 +181,16 @@ class SectionList {
     for (ELF_SECTION* s : items_) s->~ELF_SECTION();
     items_.clear();
     blocks_.clear();
-    used_ = kBlock;
+    used_ = capacity_ = 0;
   }
 
  private:
-  static constexpr std::size_t kBlock = 1024;
-  struct Block {
-    alignas(ELF_SECTION) unsigned char bytes[kBlock * sizeof(ELF_SECTION)];
-  };
+  static constexpr std::size_t kSmallest = 16;
+  static constexpr std::size_t kLargest = 1024;
   std::vector<ELF_SECTION*> items_;
-  std::vector<std::unique_ptr<Block>> blocks_;
-  std::size_t used_ = kBlock;
+  std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+  std::size_t used_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 }  // namespace tk_elf_detail
