@@ -1,0 +1,106 @@
+#include "stream.h"
+
+#include <cstring>
+#include <iostream>
+#include <limits>
+
+namespace tk_elf_detail {
+namespace {
+
+constexpr std::uint64_t kUnknownSize = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(std::numeric_limits<std::streamoff>::max());
+
+class IoStream final : public Stream {
+ public:
+  IoStream(std::iostream* stream, std::unique_ptr<std::iostream> owned)
+      : stream_(stream), owned_(std::move(owned)) {}
+
+  void ReadAt(std::uint64_t position, void* destination, std::size_t n) override {
+    stream_->clear();
+    if (position > kMaxOffset) {
+      stream_->setstate(std::ios::failbit | std::ios::eofbit);
+      return;
+    }
+    stream_->seekg(static_cast<std::streamoff>(position));
+    if (n != 0) stream_->read(static_cast<char*>(destination), static_cast<std::streamsize>(n));
+  }
+  void SeekWrite(std::uint64_t position) override {
+    stream_->clear();
+    stream_->seekp(static_cast<std::streamoff>(position));
+  }
+  std::uint64_t WritePosition() override {
+    const auto at = stream_->tellp();
+    return at < 0 ? 0 : static_cast<std::uint64_t>(at);
+  }
+  void Write(const void* source, std::size_t n) override {
+    stream_->write(static_cast<const char*>(source), static_cast<std::streamsize>(n));
+  }
+  void PutByte(unsigned char byte) override { stream_->put(static_cast<char>(byte)); }
+  void Flush() override { stream_->flush(); }
+  bool Bad() const override { return stream_->bad(); }
+  bool Fail() const override { return stream_->fail(); }
+  bool Eof() const override { return stream_->eof(); }
+  std::uint64_t Size() override {
+    std::streambuf* buffer = stream_->rdbuf();
+    if (buffer == nullptr) return 0;
+    const auto end = buffer->pubseekoff(0, std::ios::end, std::ios::in);
+    if (end < 0) return kUnknownSize;
+    return static_cast<std::uint64_t>(static_cast<std::streamoff>(end));
+  }
+
+ private:
+  std::iostream* stream_;
+  std::unique_ptr<std::iostream> owned_;
+};
+
+class MemoryStream final : public Stream {
+ public:
+  MemoryStream(const unsigned char* data, std::uint32_t size) : data_(data), size_(size) {}
+
+  void ReadAt(std::uint64_t position, void* destination, std::size_t n) override {
+    bad_ = false;
+    fail_ = false;
+    eof_ = false;
+    std::size_t available = 0;
+    if (position < size_) available = static_cast<std::size_t>(size_ - position);
+    const std::size_t copied = n < available ? n : available;
+    if (copied != 0) std::memcpy(destination, data_ + position, copied);
+    if (copied < n) {
+      fail_ = true;
+      eof_ = true;
+    }
+  }
+  // The image is read-only: every write leaves the stream bad.
+  void SeekWrite(std::uint64_t) override { SetBad(); }
+  std::uint64_t WritePosition() override { return 0; }
+  void Write(const void*, std::size_t) override { SetBad(); }
+  void PutByte(unsigned char) override { SetBad(); }
+  void Flush() override {}
+  bool Bad() const override { return bad_; }
+  bool Fail() const override { return fail_ || bad_; }
+  bool Eof() const override { return eof_; }
+  std::uint64_t Size() override { return size_; }
+
+ private:
+  void SetBad() {
+    bad_ = true;
+    fail_ = true;
+  }
+  const unsigned char* data_;
+  std::uint32_t size_;
+  bool bad_ = false;
+  bool fail_ = false;
+  bool eof_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Stream> MakeIoStream(std::iostream* stream, std::unique_ptr<std::iostream> owned) {
+  return std::make_unique<IoStream>(stream, std::move(owned));
+}
+
+std::unique_ptr<Stream> MakeMemoryStream(const unsigned char* data, std::uint32_t size) {
+  return std::make_unique<MemoryStream>(data, size);
+}
+
+}  // namespace tk_elf_detail
