@@ -3,8 +3,9 @@
 // 100, 10,000 and 65,000 sections. The files are made by the library's own
 // writer. Each figure is printed per section beside its limit, measured in
 // the same run: a plain scan of the same file's section header table and
-// name table held in memory (read, byte-order decode, name lookup), and the
-// library's own per-section cost at 100 sections (a linear walk keeps it).
+// name table read into memory at once (decode, name lookup), and, for
+// linearity, the library's own per-section cost at 10,000 sections. At 100
+// sections the fixed cost of opening the file dominates.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -12,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -104,8 +104,10 @@ void BM_PlainScan(benchmark::State& state) {
   const int sections = static_cast<int>(state.range(0));
   const std::string path = FileWith(sections);
   for (auto _ : state) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::vector<char> file(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(file.data(), static_cast<std::streamsize>(file.size()));
     Elf32_Ehdr h;
     std::memcpy(&h, file.data(), sizeof h);
     std::vector<Elf32_Shdr> table(h.e_shnum);
@@ -141,13 +143,13 @@ class Summary : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nSection walk, median ns per section (limit: plain scan of the same file; linear: same cost as at 100)\n");
-    std::printf("%-16s %8s %12s %12s %10s %12s\n", "walk", "sections", "ns/section", "plain ns", "ratio", "vs 100");
+    std::printf("\nSection walk, median ns per section (limit: plain scan of the same file; linear: vs 10000 stays near 1)\n");
+    std::printf("%-16s %8s %12s %12s %10s %12s\n", "walk", "sections", "ns/section", "plain ns", "ratio", "vs 10000");
     for (const char* walk : {"BM_WalkByIndex", "BM_WalkNext"}) {
       for (int n : kCounts) {
         const double own = figures_[walk][n];
         const double plain = figures_["BM_PlainScan"][n];
-        const double base = figures_[walk][100];
+        const double base = figures_[walk][10000];
         std::printf("%-16s %8d %12.1f %12.1f %10.2f %12.2f\n", walk, n, own, plain,
                     plain > 0 ? own / plain : 0.0, base > 0 ? own / base : 0.0);
       }
@@ -163,6 +165,8 @@ class Summary : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // Make every file before anything is measured.
+  for (int n : kCounts) FileWith(n);
   Summary summary;
   benchmark::RunSpecifiedBenchmarks(&summary);
   benchmark::Shutdown();

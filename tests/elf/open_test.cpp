@@ -113,9 +113,9 @@ TEST(Open, MissingFileForUpdateNamesTheFileInTwoParts) {
 
 TEST(Open, RefusedMemorySources) {
   const Bytes image = HeaderOnly(1);
-  for (auto [data, size] : {std::pair<const void*, std::uint32_t>{image.data(), 0},
-                            std::pair<const void*, std::uint32_t>{nullptr, 52}}) {
-    const Caught c = Catch([&] { ELF elf(data, size, 1); });
+  for (const auto& source : {std::pair<const void*, std::uint32_t>{image.data(), 0},
+                             std::pair<const void*, std::uint32_t>{nullptr, 52}}) {
+    const Caught c = Catch([&] { ELF elf(source.first, source.second, 1); });
     EXPECT_EQ(c.cls, "ELF_ERROR");
     EXPECT_EQ(c.text, "Elf error - Failed create stream for buffer");
   }

@@ -10,13 +10,26 @@
 
 namespace elf_test {
 
+namespace {
+
+// The scratch directory lives as long as the test process.
+struct ScratchDirectory {
+  ScratchDirectory()
+      : path(std::filesystem::temp_directory_path() / ("tk_elf_test_" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(path);
+  }
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::filesystem::path path;
+};
+
+}  // namespace
+
 std::string ScratchPath(const std::string& name) {
-  static const std::filesystem::path dir = [] {
-    auto d = std::filesystem::temp_directory_path() / ("tk_elf_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(d);
-    return d;
-  }();
-  return (dir / name).string();
+  static const ScratchDirectory dir;
+  return (dir.path / name).string();
 }
 
 void WriteFile(const std::string& path, const Bytes& bytes) {

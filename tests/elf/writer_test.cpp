@@ -339,6 +339,28 @@ TEST(ReadMode, DeclaredSectionsWithoutTableCannotBeLaidOut) {
   EXPECT_EQ(Catch([&] { elf.Update(0); }).text, "Elf error - no sections to get");
 }
 
+TEST(ReadMode, ImageBeyond32BitsIsRefused) {
+  Bytes image = UpdateFixture();
+  ELF elf(image.data(), static_cast<std::uint32_t>(image.size()), 1);
+  // Two alignments of 2 GiB would put the second section at 4 GiB.
+  elf.GetSection(1)->Header().sh_addralign = 0x80000000u;
+  elf.GetSection(3)->Header().sh_type = SHT_PROGBITS;
+  elf.GetSection(3)->Header().sh_addralign = 0x80000000u;
+  const Caught c = Catch([&] { elf.Update(0); });
+  EXPECT_EQ(c.cls, "ELF_ERROR_TYPE");
+  EXPECT_EQ(c.text, "Elf error - file image exceeds 4 GiB");
+}
+
+TEST(CreateErrors, SectionCountStopsBeforeItWraps) {
+  ELF elf(ScratchPath("many_sections.abs").c_str(), 3);
+  elf.NewEhdr(1);
+  while (elf.GetEhdr(1)->e_shnum < 0xFFFF) elf.NewSection();
+  const Caught c = Catch([&] { elf.NewSection(); });
+  EXPECT_EQ(c.cls, "ELF_ERROR_EXIST");
+  EXPECT_EQ(c.text, "Elf error - too many sections");
+  EXPECT_EQ(elf.GetEhdr(1)->e_shnum, 0xFFFF);
+}
+
 TEST(AttachedStream, ImageIsWrittenAtTheBaseOffset) {
   const Bytes original = UpdateFixture();
   const std::string prefix(16, 'p');

@@ -18,11 +18,11 @@
 #define TK_ELF_FILE_H
 
 #include <cstdint>
-#include <new>
-#include <utility>
 #include <iosfwd>
 #include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "elf/error.h"
