@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ class MemoryChannel : public BoardChannel {
     uint32_t address;
     uint32_t bytes;
     bool operator==(const Transaction&) const = default;
+    friend void PrintTo(const Transaction& t, std::ostream* os) {
+      *os << t.kind << "@0x" << std::hex << t.address << std::dec << "+" << t.bytes;
+    }
   };
 
   int ReadWord(uint32_t address, uint32_t& value) override {
