@@ -5,6 +5,7 @@
 
 #include "hw/board_registers.h"
 #include "rig.h"
+#include "case_name.h"
 
 namespace tk::test {
 namespace {
@@ -173,7 +174,8 @@ TEST_P(UnansweredHandshake, FailsThePieceInsteadOfWaitingForEver) {
 INSTANTIATE_TEST_SUITE_P(Faults, UnansweredHandshake,
                          ::testing::Values(SilenceCase{"acknowledge never set", &hw::FaultSwitches::acknowledgeNeverSet},
                                            SilenceCase{"interrupt flag never set",
-                                                       &hw::FaultSwitches::interruptFlagNeverSet}));
+                                                       &hw::FaultSwitches::interruptFlagNeverSet}),
+    ByWhat());
 
 TEST_F(Transfer, AnInterruptWithNoTransferActiveIsNotClaimedAndTouchesNothing) {
   const int slot = PlugAndStart();
@@ -275,6 +277,11 @@ struct RoundTrip {
   ULONG mapRegisterLimit;
 };
 
+std::string RoundTripName(const RoundTrip& c) {
+  return std::to_string(c.length) + "_bytes_at_page_offset_" + std::to_string(c.pageOffset) + "_runs_" +
+         (c.scatterRunPages != 0 ? "scattered" : "contiguous") + "_registers_" + std::to_string(c.mapRegisterLimit);
+}
+
 class DataRoundTrip : public DriverRig, public ::testing::WithParamInterface<RoundTrip> {};
 
 TEST_P(DataRoundTrip, WrittenByDmaAndReadBackEqual) {
@@ -305,7 +312,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{(4u << 20) + 8, 0x00C, 0x00100000, 1, 2048},
                       RoundTrip{(16u << 20) + 4096, 0xFFC, 0x00100000, 0, 4096},
                       RoundTrip{64u << 20, 0x204, 0x00100000, 0, 4096},
-                      RoundTrip{64u << 20, 0xFFC, 0x60100000, 0, 8192}));
+                      RoundTrip{64u << 20, 0xFFC, 0x60100000, 0, 8192}),
+    [](const auto& info) { return RoundTripName(info.param); });
 
 }  // namespace
 }  // namespace tk::test
