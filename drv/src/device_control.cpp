@@ -25,6 +25,10 @@ NTSTATUS CheckControl(ULONG code, ULONG inputLength, ULONG outputLength, const v
   RtlCopyMemory(offset, buffer, sizeof(ULONG));
   if (*offset % 4 != 0) return STATUS_INVALID_PARAMETER;
   if (*offset >= (*aperture ? kApertureLength : kRegisterRegionLength)) return STATUS_INVALID_PARAMETER;
+  // The register region also holds the DMA descriptors and engine controls:
+  // a caller who could write them would make the board move bytes to any host
+  // memory. Callers point the aperture and nothing else.
+  if (*write && !*aperture && *offset != kApertureBaseRegister) return STATUS_ACCESS_DENIED;
   return STATUS_SUCCESS;
 }
 
