@@ -1,0 +1,27 @@
+// tk40912pci, the PCI driver of the TK409.12 board: its entry point and the
+// device contract it offers user mode (names, control codes, regions).
+#pragma once
+
+#include "tk_kernel/wdm.h"
+
+// The driver's entry point, called once when the driver image is loaded.
+extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
+
+namespace tk40912pci {
+
+inline constexpr DEVICE_TYPE kDeviceType = 0xD8D4;
+inline constexpr ULONG IOCTL_READ_REGISTER = CTL_CODE(kDeviceType, 0x800, METHOD_BUFFERED, FILE_ANY_ACCESS);
+inline constexpr ULONG IOCTL_WRITE_REGISTER = CTL_CODE(kDeviceType, 0x801, METHOD_BUFFERED, FILE_ANY_ACCESS);
+inline constexpr ULONG IOCTL_READ_APERTURE = CTL_CODE(kDeviceType, 0x802, METHOD_BUFFERED, FILE_ANY_ACCESS);
+inline constexpr ULONG IOCTL_WRITE_APERTURE = CTL_CODE(kDeviceType, 0x803, METHOD_BUFFERED, FILE_ANY_ACCESS);
+
+inline constexpr ULONG kRegisterRegionLength = 0x100000;
+inline constexpr ULONG kApertureLength = 0x4000000;
+inline constexpr ULONG kApertureBaseRegister = 0xDC848;
+
+// Name formats, with the device number as "%2.2u".
+inline constexpr const WCHAR* kDeviceNameFormat = u"\\Device\\tk40912pci%2.2u";
+inline constexpr const WCHAR* kSymbolicLinkFormat = u"\\DosDevices\\tk40912pci%2.2u";
+inline constexpr const char* kBoardNumberValue = "Board_number";
+
+}  // namespace tk40912pci

@@ -1,0 +1,106 @@
+// Reads and writes: the checks of position and length against the DMA
+// windows, queueing, and the start of a transfer once the DMA adapter has
+// given the request its map registers.
+#include "driver.h"
+
+namespace tk40912pci {
+namespace {
+
+struct Window {
+  ULONG first;
+  ULONG end;  // exclusive
+};
+
+// Rows 1 and 2, also used for rows 3 and 4 after subtracting 0x60000000.
+constexpr Window kCentralRows[] = {{0x00000000, 0x00080000}, {0x00100000, 0x20000000}};
+// Rows 5 to 7, relative to the base of a cluster window.
+constexpr Window kClusterRows[] = {{0x00000000, 0x00040000}, {0x00100000, 0x00300000}, {0x00300000, 0x20000000}};
+
+template <size_t N>
+bool InOneRow(const Window (&rows)[N], ULONG position, ULONG length) {
+  for (const Window& row : rows)
+    if (position >= row.first && static_cast<ULONG64>(position) + length <= row.end) return true;
+  return false;
+}
+
+}  // namespace
+
+bool InTransferWindow(ULONG position, ULONG length) {
+  if (position >= 0x80000000) return InOneRow(kClusterRows, position & 0x1FFFFFFF, length);
+  if (position >= 0x60000000) return InOneRow(kCentralRows, position - 0x60000000, length);
+  if (position < 0x20000000) return InOneRow(kCentralRows, position, length);
+  return false;
+}
+
+NTSTATUS CheckTransfer(LONGLONG byteOffset, ULONG length) {
+  const auto offset = static_cast<ULONG64>(byteOffset);
+  if ((offset >> 32) != 0) return STATUS_INVALID_PARAMETER;
+  const auto position = static_cast<ULONG>(offset);
+  if (position % 4 != 0 || length == 0 || length % 4 != 0) return STATUS_INVALID_PARAMETER;
+  return InTransferWindow(position, length) ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+}
+
+NTSTATUS DispatchReadWrite(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
+  PAGED_CODE();
+  auto* extension = static_cast<PDEVICE_EXTENSION>(DeviceObject->DeviceExtension);
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+  // Read and Write parameters share one layout.
+  NTSTATUS status = CheckTransfer(stack->Parameters.Read.ByteOffset.QuadPart, stack->Parameters.Read.Length);
+  // A board that is not started (or was stopped) has nothing to run the transfer on.
+  if (NT_SUCCESS(status) && (extension->Registers == nullptr || extension->DmaAdapter == nullptr ||
+                             extension->InterruptObject == nullptr || Irp->MdlAddress == nullptr))
+    status = STATUS_DEVICE_NOT_READY;
+  if (!NT_SUCCESS(status)) {
+    Irp->IoStatus.Status = status;
+    Irp->IoStatus.Information = 0;
+    IoCompleteRequest(Irp, IO_NO_INCREMENT);
+    return status;
+  }
+  IoMarkIrpPending(Irp);
+  IoStartPacket(DeviceObject, Irp, nullptr, nullptr);
+  return STATUS_PENDING;
+}
+
+void StartIo(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
+  auto* extension = static_cast<PDEVICE_EXTENSION>(DeviceObject->DeviceExtension);
+  PMDL mdl = Irp->MdlAddress;
+  extension->CurrentVa = static_cast<PUCHAR>(MmGetMdlVirtualAddress(mdl));
+  extension->BytesDone = 0;
+  extension->BytesRemaining = MmGetMdlByteCount(mdl);
+  extension->PieceLength = MmGetMdlByteCount(mdl);
+
+  ULONG pages = ADDRESS_AND_SIZE_TO_SPAN_PAGES(extension->CurrentVa, MmGetMdlByteCount(mdl));
+  if (pages > extension->MapRegisterLimit) {
+    // The first piece ends on a page boundary; the later ones start on one.
+    pages = extension->MapRegisterLimit;
+    extension->PieceLength = pages * PAGE_SIZE - BYTE_OFFSET(extension->CurrentVa);
+  }
+  extension->MapRegisterCount = pages;
+
+  NTSTATUS status = extension->DmaAdapter->DmaOperations->AllocateAdapterChannel(
+      extension->DmaAdapter, DeviceObject, pages, AdapterControl, extension);
+  if (!NT_SUCCESS(status)) {
+    IoStartNextPacket(DeviceObject, FALSE);
+    Irp->IoStatus.Status = status;
+    Irp->IoStatus.Information = 0;
+    IoCompleteRequest(Irp, IO_NO_INCREMENT);
+  }
+}
+
+IO_ALLOCATION_ACTION AdapterControl(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID MapRegisterBase, PVOID Context) {
+  UNREFERENCED_PARAMETER(DeviceObject);
+  auto* extension = static_cast<PDEVICE_EXTENSION>(Context);
+  extension->CurrentIrp = Irp;
+  extension->MapRegisterBase = MapRegisterBase;
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+  const BOOLEAN writeToDevice = stack->MajorFunction == IRP_MJ_WRITE;
+  BuildDescriptors(extension, Irp->MdlAddress, stack->Parameters.Read.ByteOffset.u.LowPart, writeToDevice);
+  extension->PieceUnanswered = FALSE;
+  WriteBooleanRelease(&extension->TransferActive, TRUE);
+  WriteRegister(extension, board::kDmaSetup, board::kDmaSetupValue);
+  WriteRegister(extension, board::kDmaDescriptorAddress, board::kDescriptorTable);
+  WriteRegister(extension, board::kDmaControl, writeToDevice ? board::kDmaRunWrite : board::kDmaRunRead);
+  return DeallocateObjectKeepRegisters;
+}
+
+}  // namespace tk40912pci

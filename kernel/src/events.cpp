@@ -1,0 +1,78 @@
+// Events, waits, stalls and barriers.
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "kernel_state.h"
+
+namespace {
+
+bool TryConsume(KEVENT* event) {
+  if (event->Type == SynchronizationEvent) {
+    LONG expected = 1;
+    return event->State.compare_exchange_strong(expected, 0);
+  }
+  return event->State.load(std::memory_order_acquire) != 0;
+}
+
+inline void CpuRelax() { __builtin_ia32_pause(); }
+
+}  // namespace
+
+void KeInitializeEvent(PKEVENT event, EVENT_TYPE type, BOOLEAN state) {
+  event->Type = type;
+  event->State.store(state ? 1 : 0);
+}
+
+LONG KeSetEvent(PKEVENT event, LONG /*increment*/, BOOLEAN /*wait*/) {
+  tk::kernel::detail::RequireIrqlAtMost(DISPATCH_LEVEL, "KeSetEvent");
+  std::lock_guard<std::mutex> guard(event->Lock);
+  LONG previous = event->State.exchange(1);
+  event->Changed.notify_all();
+  return previous;
+}
+
+void KeClearEvent(PKEVENT event) { event->State.store(0); }
+
+LONG KeReadStateEvent(PKEVENT event) { return event->State.load(); }
+
+NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON /*reason*/, KPROCESSOR_MODE /*mode*/,
+                               BOOLEAN /*alertable*/, PLARGE_INTEGER timeout) {
+  auto* event = static_cast<KEVENT*>(object);
+  const bool poll = timeout != nullptr && timeout->QuadPart == 0;
+  if (!poll) tk::kernel::detail::RequireIrqlAtMost(APC_LEVEL, "KeWaitForSingleObject");
+  if (TryConsume(event)) return STATUS_SUCCESS;
+  if (poll) return STATUS_TIMEOUT;
+
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> deadline;
+  if (timeout != nullptr) {
+    if (timeout->QuadPart > 0) {
+      tk::kernel::ReportViolation("KeWaitForSingleObject with an absolute time-out");
+      return STATUS_INVALID_PARAMETER;
+    }
+    deadline = Clock::now() + std::chrono::nanoseconds(-timeout->QuadPart * 100);
+  }
+  // A short spin first: completions usually arrive within microseconds, and a
+  // sleeping thread costs far more than that to wake.
+  const auto spinEnd = Clock::now() + std::chrono::microseconds(30);
+  while (Clock::now() < spinEnd) {
+    for (int i = 0; i < 64; ++i) CpuRelax();
+    if (TryConsume(event)) return STATUS_SUCCESS;
+  }
+  std::unique_lock<std::mutex> lock(event->Lock);
+  for (;;) {
+    if (TryConsume(event)) return STATUS_SUCCESS;
+    if (deadline) {
+      if (event->Changed.wait_until(lock, *deadline) == std::cv_status::timeout)
+        return TryConsume(event) ? STATUS_SUCCESS : STATUS_TIMEOUT;
+    } else {
+      event->Changed.wait(lock);
+    }
+  }
+}
+
+void KeStallExecutionProcessor(ULONG microseconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
+  while (std::chrono::steady_clock::now() < end) CpuRelax();
+}

@@ -1,0 +1,111 @@
+#include "hw/dma_engine.h"
+
+#include <chrono>
+
+namespace tk::sim::hw {
+
+DmaEngine::DmaEngine(RegisterFile& registers, BusMemory& memory, InterruptLogic& interrupts, FaultSwitches& faults)
+    : registers_(registers), memory_(memory), interrupts_(interrupts), faults_(faults) {
+  registers_.OnWrite(kDmaControl, [this](std::uint32_t offset, std::uint32_t value) {
+    registers_.Poke(offset, value);
+    Start(value);
+  });
+  thread_ = std::thread([this] { Serve(); });
+}
+
+DmaEngine::~DmaEngine() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void DmaEngine::Connect(kernel::HostMemoryPort* host) {
+  std::lock_guard<std::mutex> guard(hostLock_);
+  host_ = host;
+}
+
+std::uint32_t DmaEngine::PiecesRun() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return piecesRun_;
+}
+
+void DmaEngine::Start(std::uint32_t command) {
+  if ((command & 1) == 0) return;  // bit 0 runs the engine
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (queued_ == sizeof queuedCommands_ / sizeof queuedCommands_[0]) return;  // a flooded engine drops starts
+    queuedCommands_[queued_++] = command;
+  }
+  wake_.notify_one();
+}
+
+void DmaEngine::Serve() {
+  for (;;) {
+    std::uint32_t command;
+    {
+      std::unique_lock<std::mutex> lock(lock_);
+      wake_.wait(lock, [this] { return stop_ || queued_ != 0; });
+      if (stop_) return;
+      command = queuedCommands_[0];
+      for (unsigned i = 1; i < queued_; ++i) queuedCommands_[i - 1] = queuedCommands_[i];
+      --queued_;
+    }
+    RunPiece(command);
+  }
+}
+
+// Moves one descriptor's bytes; returns 0 or the status bits of a failure.
+std::uint32_t DmaEngine::MoveDescriptor(std::uint32_t descriptor, bool toHost) {
+  auto word = [&](unsigned i) { return registers_.Peek(descriptor + 4 * i); };
+  const std::uint32_t count = word(kWordControl) & kControlCountMask;
+  const std::uint64_t hostAddress = word(kWordHostLow) | static_cast<std::uint64_t>(word(kWordHostHigh)) << 32;
+  std::uint8_t* board = memory_.Span(word(kWordBoardAddress), count);
+  if (board == nullptr) return kStatusBusError;
+  if (count == 0) return 0;  // the count field reads 0: nothing moves
+  std::lock_guard<std::mutex> guard(hostLock_);  // host_ stays valid while the bytes move
+  if (host_ == nullptr) return kStatusBusError;
+  const bool moved = toHost ? host_->WriteHost(hostAddress, board, count) : host_->ReadHost(hostAddress, board, count);
+  return moved ? 0 : kStatusBusError;
+}
+
+void DmaEngine::RunPiece(std::uint32_t command) {
+  const bool toHost = command == kDmaRunToHost;
+  std::uint32_t pieceNumber;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    pieceNumber = ++piecesRun_;
+  }
+  for (std::uint32_t status : kDmaStatus) registers_.Poke(status, 0);
+
+  std::uint32_t failure = 0;
+  std::uint32_t descriptor = registers_.Peek(kDmaDescriptorAddress);
+  std::uint32_t last = descriptor;
+  for (std::uint32_t steps = 0;; ++steps) {
+    if (steps == kDescriptorCount || descriptor < kDescriptorTable ||
+        descriptor > kDescriptorTableEnd - kDescriptorSize || descriptor % kDescriptorSize != 0) {
+      failure = kStatusChainError;
+      break;
+    }
+    last = descriptor;
+    failure = MoveDescriptor(descriptor, toHost);
+    if (failure != 0) break;
+    const std::uint32_t control = registers_.Peek(descriptor + 4 * kWordControl);
+    if (control & kControlLast) break;
+    if (!(control & kControlChain)) {
+      failure = kStatusChainError;
+      break;
+    }
+    descriptor = registers_.Peek(descriptor + 4 * kWordNext);
+  }
+  if (failure == 0 && faults_.engineErrorOnPiece == pieceNumber) failure = kStatusInjectedError;
+
+  if (last >= kDescriptorTable && last <= kDescriptorTableEnd - kDescriptorSize)
+    registers_.Poke(last + 4 * kWordCompletion, failure == 0 ? kCompletionDone : kCompletionFailed);
+  registers_.Poke(kDmaStatus[0], failure);
+  if (!faults_.engineNeverSignals) interrupts_.Signal();
+}
+
+}  // namespace tk::sim::hw

@@ -1,0 +1,256 @@
+// Adding, starting, stopping and removing boards: numbers, names, the
+// "Board_number" value, resources, and what is held in each state.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "rig.h"
+
+namespace tk::test {
+namespace {
+
+// A function with the board's two regions and nothing behind them, for tests
+// that only add boards.
+class BareFunction final : public kernel::PciFunctionModel {
+ public:
+  std::uint64_t RegionLength(unsigned region) const override {
+    return region == 0 ? 0x100000 : region == 1 ? 0x4000000 : 0;
+  }
+  std::uint32_t ReadRegion32(unsigned, std::uint64_t) override { return 0; }
+  void WriteRegion32(unsigned, std::uint64_t, std::uint32_t) override {}
+  std::uint32_t ReadConfig(void* buffer, std::uint32_t offset, std::uint32_t length) override {
+    if (offset >= 64) return 0;
+    const std::uint32_t count = std::min(length, 64 - offset);
+    std::memset(buffer, 0, count);
+    return count;
+  }
+  void Connect(kernel::InterruptLine*, kernel::HostMemoryPort*) override {}
+};
+
+using Lifecycle = DriverRig;
+using Resources = std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR>;
+
+TEST_F(Lifecycle, BoardsAreNumberedInTheOrderTheyAreAdded) {
+  const int first = Plug();
+  const int second = Plug();
+  ASSERT_EQ(machine_->AddBoard(first), STATUS_SUCCESS);
+  ASSERT_EQ(machine_->AddBoard(second), STATUS_SUCCESS);
+  EXPECT_EQ(machine_->QueryDeviceDword(first, "Board_number"), 0u);
+  EXPECT_EQ(machine_->QueryDeviceDword(second, "Board_number"), 1u);
+  std::unique_ptr<DeviceFile> file;
+  EXPECT_EQ(machine_->OpenDevice("\\DosDevices\\tk40912pci00", &file), STATUS_SUCCESS);
+  EXPECT_EQ(machine_->OpenDevice("\\DosDevices\\tk40912pci01", &file), STATUS_SUCCESS);
+  EXPECT_EQ(machine_->OpenDevice("\\Device\\tk40912pci01", &file), STATUS_SUCCESS);
+  EXPECT_EQ(machine_->OpenDevice("\\DosDevices\\tk40912pci02", &file), STATUS_OBJECT_NAME_NOT_FOUND);
+}
+
+TEST_F(Lifecycle, NumberHundredDoesNotFitAndStaysUsed) {
+  std::vector<std::unique_ptr<BareFunction>> functions;
+  for (int i = 0; i < 102; ++i) functions.push_back(std::make_unique<BareFunction>());
+  for (int i = 0; i < 100; ++i) {
+    BoardConfig config;
+    config.function = functions[static_cast<size_t>(i)].get();
+    ASSERT_EQ(machine_->AddBoard(machine_->PlugBoard(config)), STATUS_SUCCESS) << i;
+  }
+  for (int i = 100; i < 102; ++i) {
+    BoardConfig config;
+    config.function = functions[static_cast<size_t>(i)].get();
+    const int slot = machine_->PlugBoard(config);
+    EXPECT_EQ(machine_->AddBoard(slot), STATUS_BUFFER_OVERFLOW) << i;
+    EXPECT_EQ(machine_->QueryDeviceDword(slot, "Board_number"), std::nullopt);
+  }
+  EXPECT_EQ(machine_->QueryDeviceDword(99, "Board_number"), 99u);
+  std::unique_ptr<DeviceFile> file;
+  EXPECT_EQ(machine_->OpenDevice(LinkName(99), &file), STATUS_SUCCESS);
+  file.reset();
+  machine_.reset();  // removes the boards while the functions still exist
+}
+
+TEST_F(Lifecycle, ARemovedBoardAddedAgainGetsTheNextNumberUntilTheDriverIsReloaded) {
+  const int first = Plug();
+  ASSERT_EQ(machine_->AddBoard(first), STATUS_SUCCESS);
+  ASSERT_EQ(machine_->RemoveBoard(first), STATUS_SUCCESS);
+  const int again = Plug();
+  ASSERT_EQ(machine_->AddBoard(again), STATUS_SUCCESS);
+  EXPECT_EQ(machine_->QueryDeviceDword(again, "Board_number"), 1u);
+  ASSERT_EQ(machine_->RemoveBoard(again), STATUS_SUCCESS);
+
+  ASSERT_EQ(machine_->UnloadDriver(), STATUS_SUCCESS);
+  ASSERT_EQ(machine_->LoadDriver(DriverEntry, "tk40912pci"), STATUS_SUCCESS);
+  const int reloaded = Plug();
+  ASSERT_EQ(machine_->AddBoard(reloaded), STATUS_SUCCESS);
+  EXPECT_EQ(machine_->QueryDeviceDword(reloaded, "Board_number"), 0u);
+}
+
+TEST_F(Lifecycle, AFailedRegistryWriteUndoesTheAdd) {
+  BoardConfig config;
+  config.registryStatus = STATUS_INSUFFICIENT_RESOURCES;
+  const int slot = Plug(config);
+  EXPECT_EQ(machine_->AddBoard(slot), STATUS_INSUFFICIENT_RESOURCES);
+  std::unique_ptr<DeviceFile> file;
+  EXPECT_EQ(machine_->OpenDevice(LinkName(0), &file), STATUS_OBJECT_NAME_NOT_FOUND);
+  EXPECT_EQ(machine_->PhysicalDevice(slot)->AttachedDevice, nullptr);
+}
+
+TEST_F(Lifecycle, AStartedBoardHoldsItsRegionsAdapterInterruptAndBusInterface) {
+  PlugAndStart();
+  const kernel::ObjectCounts counts = kernel::CurrentObjectCounts();
+  EXPECT_EQ(counts.ioMappings, 2);
+  EXPECT_EQ(counts.dmaAdapters, 1);
+  EXPECT_EQ(counts.interrupts, 1);
+  EXPECT_EQ(counts.busInterfaceReferences, 1);
+  EXPECT_EQ(machine_->MappedIoSpace(), (std::vector<ULONG64>{Machine::RegionAddress(0, 0), Machine::RegionAddress(0, 1)}));
+
+  const std::optional<DEVICE_DESCRIPTION> description = machine_->LastDmaDescription(0);
+  ASSERT_TRUE(description.has_value());
+  EXPECT_EQ(description->Version, DEVICE_DESCRIPTION_VERSION);
+  EXPECT_TRUE(description->Master);
+  EXPECT_TRUE(description->ScatterGather);
+  EXPECT_FALSE(description->Dma32BitAddresses);
+  EXPECT_FALSE(description->Dma64BitAddresses);
+  EXPECT_EQ(description->InterfaceType, InterfaceTypeUndefined);
+  EXPECT_EQ(description->MaximumLength, 0x40000000u);
+}
+
+struct StartCase {
+  const char* what;
+  std::function<void(BoardConfig&)> configure;
+  NTSTATUS status;
+};
+
+class StartFailure : public DriverRig, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartFailure, FailsWithAClearStatusAndRemovalReleasesWhatWasTaken) {
+  BoardConfig config;
+  GetParam().configure(config);
+  const int slot = Plug(config);
+  ASSERT_EQ(machine_->AddBoard(slot), STATUS_SUCCESS);
+  EXPECT_EQ(machine_->StartBoard(slot), GetParam().status) << GetParam().what;
+  EXPECT_EQ(machine_->StartBoard(slot), STATUS_INVALID_PARAMETER) << "a failed board can only be removed";
+  EXPECT_EQ(machine_->RemoveBoard(slot), STATUS_SUCCESS);
+}
+
+CM_PARTIAL_RESOURCE_DESCRIPTOR Memory(ULONG64 start, ULONG length) { return Machine::MemoryResource(start, length); }
+CM_PARTIAL_RESOURCE_DESCRIPTOR Interrupt() {
+  return Machine::InterruptResource(0, CM_RESOURCE_INTERRUPT_LEVEL_SENSITIVE, CmResourceShareShared);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Resources, StartFailure,
+    ::testing::Values(
+        StartCase{"a 2 MiB and a 64 MiB region",
+                  [](BoardConfig& c) {
+                    c.resources = Resources{Memory(Machine::RegionAddress(0, 0), 0x200000),
+                                    Memory(Machine::RegionAddress(0, 1), 0x4000000), Interrupt()};
+                  },
+                  STATUS_DEVICE_CONFIGURATION_ERROR},
+        StartCase{"no aperture",
+                  [](BoardConfig& c) { c.resources = Resources{Memory(Machine::RegionAddress(0, 0), 0x100000), Interrupt()}; },
+                  STATUS_DEVICE_CONFIGURATION_ERROR},
+        StartCase{"only an interrupt", [](BoardConfig& c) { c.resources = Resources{Interrupt()}; },
+                  STATUS_DEVICE_CONFIGURATION_ERROR},
+        StartCase{"no partial descriptors",
+                  [](BoardConfig& c) { c.resources = Resources{}; },
+                  STATUS_DEVICE_CONFIGURATION_ERROR},
+        StartCase{"no interrupt",
+                  [](BoardConfig& c) {
+                    c.resources = Resources{Memory(Machine::RegionAddress(0, 0), 0x100000),
+                                    Memory(Machine::RegionAddress(0, 1), 0x4000000)};
+                  },
+                  STATUS_DEVICE_CONFIGURATION_ERROR},
+        StartCase{"no bus interface", [](BoardConfig& c) { c.busInterfaceAvailable = false; }, STATUS_NOT_SUPPORTED},
+        StartCase{"no DMA adapter", [](BoardConfig& c) { c.dmaAdapterAvailable = false; },
+                  STATUS_INSUFFICIENT_RESOURCES},
+        StartCase{"an interrupt vector that no line serves",
+                  [](BoardConfig& c) {
+                    CM_PARTIAL_RESOURCE_DESCRIPTOR interrupt = Interrupt();
+                    interrupt.u.Interrupt.Vector = 0xEE;
+                    c.resources = Resources{Memory(Machine::RegionAddress(0, 0), 0x100000),
+                                    Memory(Machine::RegionAddress(0, 1), 0x4000000), interrupt};
+                  },
+                  STATUS_INVALID_PARAMETER}));
+
+TEST_F(Lifecycle, TheFirstOfTwoOneMiBRegionsIsTheRegisterRegion) {
+  const ULONG64 unbacked = 0x7000000000ULL;
+  BoardConfig config;
+  config.resources = Resources{Memory(unbacked, 0x100000), Memory(Machine::RegionAddress(0, 0), 0x100000),
+                       Memory(Machine::RegionAddress(0, 1), 0x4000000), Interrupt()};
+  PlugAndStart(config);
+  EXPECT_EQ(machine_->MappedIoSpace(), (std::vector<ULONG64>{unbacked, Machine::RegionAddress(0, 1)}));
+}
+
+TEST_F(Lifecycle, StopAndStartMapAgainAndKeepNumberAndValue) {
+  const int slot = PlugAndStart();
+  auto file = Open(0);
+  const ULONG word = 0xC0FFEE00;
+  ULONG_PTR bytes = 0;
+  ASSERT_EQ(file->Write(0x00100000, &word, 4, &bytes), STATUS_SUCCESS);
+
+  ASSERT_EQ(machine_->StopBoard(slot), STATUS_SUCCESS);
+  const kernel::ObjectCounts stopped = kernel::CurrentObjectCounts();
+  EXPECT_EQ(stopped.ioMappings, 0);
+  EXPECT_EQ(stopped.interrupts, 0);
+  EXPECT_EQ(stopped.dmaAdapters, 0);
+  EXPECT_EQ(stopped.busInterfaceReferences, 0);
+  ULONG read = 0;
+  EXPECT_EQ(file->Read(0x00100000, &read, 4, &bytes), STATUS_DEVICE_NOT_READY);
+  EXPECT_EQ(bytes, 0u);
+  EXPECT_EQ(machine_->QueryDeviceDword(slot, "Board_number"), 0u);
+
+  ASSERT_EQ(machine_->StartBoard(slot), STATUS_SUCCESS);
+  EXPECT_EQ(kernel::CurrentObjectCounts().ioMappings, 2);
+  EXPECT_EQ(kernel::CurrentObjectCounts().interrupts, 1);
+  ASSERT_EQ(file->Read(0x00100000, &read, 4, &bytes), STATUS_SUCCESS);
+  EXPECT_EQ(read, word);
+  EXPECT_EQ(machine_->QueryDeviceDword(slot, "Board_number"), 0u);
+
+  ASSERT_EQ(machine_->RestartBoard(slot), STATUS_SUCCESS);
+  ASSERT_EQ(file->Read(0x00100000, &read, 4, &bytes), STATUS_SUCCESS);
+  EXPECT_EQ(read, word);
+}
+
+TEST_F(Lifecycle, RemovalDeletesTheValueTheLinkAndEverythingHeld) {
+  const int slot = PlugAndStart();
+  { auto file = Open(0); }
+  ASSERT_EQ(machine_->RemoveBoard(slot), STATUS_SUCCESS);
+  EXPECT_EQ(machine_->QueryDeviceDword(slot, "Board_number"), std::nullopt);
+  std::unique_ptr<DeviceFile> file;
+  EXPECT_EQ(machine_->OpenDevice(LinkName(0), &file), STATUS_OBJECT_NAME_NOT_FOUND);
+  EXPECT_EQ(machine_->OpenDevice("\\Device\\tk40912pci00", &file), STATUS_OBJECT_NAME_NOT_FOUND);
+  const kernel::ObjectCounts counts = kernel::CurrentObjectCounts();
+  EXPECT_EQ(counts.ioMappings, 0);
+  EXPECT_EQ(counts.interrupts, 0);
+  EXPECT_EQ(counts.dmaAdapters, 0);
+  EXPECT_EQ(counts.busInterfaceReferences, 0);
+  EXPECT_EQ(machine_->UnloadDriver(), STATUS_SUCCESS) << "no device of the driver is left";
+}
+
+TEST_F(Lifecycle, StopThenRemovalReleasesNothingTwice) {
+  const int slot = PlugAndStart();
+  ASSERT_EQ(machine_->StopBoard(slot), STATUS_SUCCESS);
+  ASSERT_EQ(machine_->RemoveBoard(slot), STATUS_SUCCESS);
+  // A second release would show as a violation or a negative count at tear-down.
+}
+
+TEST_F(Lifecycle, AHandleOpenDuringRemovalFailsItsRequestsCleanly) {
+  const int slot = PlugAndStart();
+  auto file = Open(0);
+  ASSERT_EQ(machine_->RemoveBoard(slot), STATUS_SUCCESS);
+  ULONG word = 0;
+  ULONG_PTR bytes = 1;
+  EXPECT_EQ(file->Read(0x00100000, &word, 4, &bytes), STATUS_DELETE_PENDING);
+  EXPECT_EQ(bytes, 0u);
+}
+
+TEST_F(Lifecycle, AnyNumberOfHandlesMayBeOpen) {
+  PlugAndStart();
+  auto first = Open(0);
+  auto second = Open(0);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(first->Close(), STATUS_SUCCESS);
+  EXPECT_EQ(second->Close(), STATUS_SUCCESS);
+}
+
+}  // namespace
+}  // namespace tk::test
