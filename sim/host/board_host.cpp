@@ -104,6 +104,15 @@ bool BoardHost::Publish(const platform::DeviceDirectory& directory, std::string&
 
 void BoardHost::Stop() { server_.Stop(); }
 
+std::string BoardHost::Report() const {
+  std::string text;
+  for (const auto& board : boards_) {
+    text += board->deviceName + ": resets " + std::to_string(board->board->Firmware().ResetsSeen()) + ", restarts " +
+            std::to_string(board->restarts.load()) + "\n";
+  }
+  return text;
+}
+
 void BoardHost::CountRequest() {
   if (options_.dieAfterRequests != 0 && ++requests_ > options_.dieAfterRequests) {
     // A board host that crashes: no reply, no clean-up.
@@ -184,6 +193,7 @@ platform::NtStatus BoardHost::RestartDevice(std::string_view instance_id) {
   HostedBoard* board = FindInstance(instance_id);
   if (board == nullptr) return platform::kStatusObjectNameNotFound;
   std::lock_guard<std::mutex> guard(board->pnpLock);
+  ++board->restarts;
   return ToPlatform(machine_.RestartBoard(board->slot));
 }
 

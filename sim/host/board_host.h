@@ -38,6 +38,9 @@ class BoardHost final : private platform::DeviceHandler, private platform::Regis
   // Ends every connection and unpublishes; the boards stay up until destruction.
   void Stop();
 
+  // One line per board: "tk40912pciNN: resets R, restarts S".
+  std::string Report() const;
+
   SimulatedBoard& Board(unsigned index) { return *boards_[index]->board; }
   unsigned BoardCount() const { return static_cast<unsigned>(boards_.size()); }
 
@@ -50,6 +53,7 @@ class BoardHost final : private platform::DeviceHandler, private platform::Regis
     std::string linkName;        // "\DosDevices\tk40912pciNN"
     std::string instanceId;      // the device's instance identifier
     std::mutex pnpLock;          // Plug and Play requests of the slot never overlap
+    std::atomic<std::uint32_t> restarts{0};
   };
 
   // DeviceHandler

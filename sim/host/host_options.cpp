@@ -63,6 +63,7 @@ const char* HostUsage() {
          "  --scatter-pages=N          DMA runs break every N pages\n"
          "  --map-registers=N          map registers the DMA adapter grants\n"
          "  --die-after=N              exit without a reply in the middle of device request N+1\n"
+         "  --report                   at exit, print each board's resets and restarts on stderr\n"
          "  --help                     this text\n"
          "\n"
          "Numbers are decimal or 0x-hexadecimal. TK40912_DEVICE_GROUP=GROUP shares the\n"
@@ -83,6 +84,8 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& options, std::string& 
     bool ok = true;
     if (name == "--help" && !hasValue) {
       options.help = true;
+    } else if (name == "--report" && !hasValue) {
+      options.report = true;
     } else if (name == "--serve" && !hasValue) {
       options.serve = true;
     } else if (name == "--no-interrupt-ack" && !hasValue) {

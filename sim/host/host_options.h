@@ -28,6 +28,7 @@ struct HostOptions {
   std::string readyFile;
 
   std::vector<std::string> command;  // after "--"
+  bool report = false;  // per-board counts of resets and restarts on stderr at exit
   bool help = false;
 };
 

@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
       exitCode = tk::sim::host::WaitForCommand(child, signals);
     }
     host.Stop();
+    if (options.report) std::fputs(host.Report().c_str(), stderr);
   }
   return exitCode;
 }
