@@ -2,6 +2,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "kernel_state.h"
 
@@ -16,6 +17,15 @@ bool TryConsume(KEVENT* event) {
 }
 
 inline void CpuRelax() { __builtin_ia32_pause(); }
+
+constexpr auto kPollBeforeSleep = std::chrono::microseconds(50);
+
+// The setter holds the event's lock while it signals: taking the lock once
+// more means it is done with the event, which the waiter may now destroy.
+NTSTATUS Satisfied(KEVENT* event) {
+  std::lock_guard<std::mutex> guard(event->Lock);
+  return STATUS_SUCCESS;
+}
 
 }  // namespace
 
@@ -41,7 +51,7 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON /*reason*/, KPROCESSOR
   auto* event = static_cast<KEVENT*>(object);
   const bool poll = timeout != nullptr && timeout->QuadPart == 0;
   if (!poll) tk::kernel::detail::RequireIrqlAtMost(APC_LEVEL, "KeWaitForSingleObject");
-  if (TryConsume(event)) return STATUS_SUCCESS;
+  if (TryConsume(event)) return Satisfied(event);
   if (poll) return STATUS_TIMEOUT;
 
   using Clock = std::chrono::steady_clock;
@@ -53,12 +63,13 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON /*reason*/, KPROCESSOR
     }
     deadline = Clock::now() + std::chrono::nanoseconds(-timeout->QuadPart * 100);
   }
-  // A short spin first: completions usually arrive within microseconds, and a
-  // sleeping thread costs far more than that to wake.
-  const auto spinEnd = Clock::now() + std::chrono::microseconds(30);
-  while (Clock::now() < spinEnd) {
-    for (int i = 0; i < 64; ++i) CpuRelax();
-    if (TryConsume(event)) return STATUS_SUCCESS;
+  // Completions usually arrive within microseconds, and waking a sleeping
+  // thread costs far more than that: poll a little first, yielding the
+  // processor to whoever is about to complete the wait.
+  const auto pollEnd = Clock::now() + kPollBeforeSleep;
+  while (Clock::now() < pollEnd) {
+    std::this_thread::yield();
+    if (TryConsume(event)) return Satisfied(event);
   }
   std::unique_lock<std::mutex> lock(event->Lock);
   for (;;) {

@@ -3,6 +3,7 @@
 // the DPCs the routine queued. A line that stays asserted after an unclaimed
 // interrupt is not served again until it is asserted anew, so a stuck line
 // cannot spin the machine.
+#include <chrono>
 #include <string>
 
 #include "kernel_state.h"
@@ -10,6 +11,7 @@
 using namespace tk::kernel::detail;
 
 struct KINTERRUPT {
+  std::atomic<bool> stopRequested{false};
   PKSERVICE_ROUTINE routine = nullptr;
   PVOID context = nullptr;
   KIRQL irql = 0;
@@ -23,6 +25,8 @@ struct KINTERRUPT {
 namespace tk::kernel::detail {
 namespace {
 
+constexpr auto kPollBeforeSleep = std::chrono::microseconds(50);
+
 std::mutex vectorLock;
 std::map<ULONG, LineState*>& Vectors() {
   static std::map<ULONG, LineState*> vectors;
@@ -35,6 +39,14 @@ void ServeInterrupts(KINTERRUPT* interrupt) {
   std::uint64_t served = 0;
   bool lastClaimed = false;
   for (;;) {
+    // The interrupts of one transfer follow each other closely: poll a little,
+    // yielding, before sleeping, since waking a sleeping thread costs more.
+    const auto pollEnd = std::chrono::steady_clock::now() + kPollBeforeSleep;
+    while (!(line->asserted.load(std::memory_order_acquire) &&
+             (line->generation.load(std::memory_order_acquire) != served || lastClaimed)) &&
+           !interrupt->stopRequested.load(std::memory_order_acquire) &&
+           std::chrono::steady_clock::now() < pollEnd)
+      std::this_thread::yield();
     {
       std::unique_lock<std::mutex> lock(line->lock);
       line->changed.wait(lock, [&] {
@@ -112,6 +124,7 @@ void IoDisconnectInterrupt(PKINTERRUPT interruptObject) {
   {
     std::lock_guard<std::mutex> guard(interruptObject->line->lock);
     interruptObject->stop = true;
+    interruptObject->stopRequested = true;
   }
   interruptObject->line->changed.notify_all();
   interruptObject->thread.join();

@@ -55,8 +55,9 @@ struct LineState final : InterruptLine {
   void SetLevel(bool asserted) override;
   std::mutex lock;
   std::condition_variable changed;
-  bool asserted = false;
-  std::uint64_t generation = 0;  // counts assertions
+  // Written under lock; atomic so that a waiting interrupt thread may poll them.
+  std::atomic<bool> asserted{false};
+  std::atomic<std::uint64_t> generation{0};  // counts assertions
   std::atomic<std::uint64_t> claimed{0}, unclaimed{0};
 };
 

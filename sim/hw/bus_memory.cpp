@@ -12,6 +12,9 @@ BusMemory::BusMemory() {
   void* reserved = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (reserved == MAP_FAILED) throw std::bad_alloc();
   base_ = static_cast<std::uint8_t*>(reserved);
+  // Large pages where the system allows them: block transfers over bus memory
+  // then miss the TLB far less. Untouched memory stays unbacked either way.
+  madvise(base_, kSize, MADV_HUGEPAGE);
 }
 
 BusMemory::~BusMemory() { munmap(base_, kSize); }

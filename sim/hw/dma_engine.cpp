@@ -17,6 +17,7 @@ DmaEngine::~DmaEngine() {
   {
     std::lock_guard<std::mutex> guard(lock_);
     stop_ = true;
+    stopping_ = true;
   }
   wake_.notify_all();
   thread_.join();
@@ -38,12 +39,19 @@ void DmaEngine::Start(std::uint32_t command) {
     std::lock_guard<std::mutex> guard(lock_);
     if (queued_ == sizeof queuedCommands_ / sizeof queuedCommands_[0]) return;  // a flooded engine drops starts
     queuedCommands_[queued_++] = command;
+    pending_.store(queued_, std::memory_order_release);
   }
   wake_.notify_one();
 }
 
 void DmaEngine::Serve() {
   for (;;) {
+    // The next piece usually follows within microseconds of the last one's
+    // interrupt: poll a little, yielding, before sleeping.
+    const auto pollEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+    while (pending_.load(std::memory_order_acquire) == 0 && !stopping_.load(std::memory_order_acquire) &&
+           std::chrono::steady_clock::now() < pollEnd)
+      std::this_thread::yield();
     std::uint32_t command;
     {
       std::unique_lock<std::mutex> lock(lock_);
@@ -52,6 +60,7 @@ void DmaEngine::Serve() {
       command = queuedCommands_[0];
       for (unsigned i = 1; i < queued_; ++i) queuedCommands_[i - 1] = queuedCommands_[i];
       --queued_;
+      pending_.store(queued_, std::memory_order_release);
     }
     RunPiece(command);
   }

@@ -5,6 +5,7 @@
 // descriptor and the status registers, and signals the interrupt logic.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -42,6 +43,8 @@ class DmaEngine {
   std::condition_variable wake_;
   std::uint32_t queuedCommands_[8] = {};
   unsigned queued_ = 0;
+  std::atomic<unsigned> pending_{0};  // queued_, for polling without the lock
+  std::atomic<bool> stopping_{false};
   bool stop_ = false;
   std::uint32_t piecesRun_ = 0;
   std::mutex hostLock_;
