@@ -3,6 +3,8 @@
 // in the middle of a request.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "board_host_process.h"
 
 namespace tk40912::test {
@@ -14,6 +16,8 @@ struct ResetCase {
   int exit_code;
   std::string report;  // the host's count of resets and restarts
 };
+void PrintTo(const ResetCase& c, std::ostream* out) { *out << c.name; }
+
 
 class ResetTest : public ::testing::TestWithParam<ResetCase> {};
 
@@ -58,6 +62,8 @@ struct FailingHostCase {
   std::vector<std::string> options;
   int host_exit_code;  // -1: still serving
 };
+void PrintTo(const FailingHostCase& c, std::ostream* out) { *out << c.name; }
+
 
 class FailingHostTest : public ::testing::TestWithParam<FailingHostCase> {};
 

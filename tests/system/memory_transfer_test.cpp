@@ -3,6 +3,8 @@
 // for byte; and the firmware version that the run prints after a reset.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -114,6 +116,8 @@ struct SendCase {
   std::string message;             // a line the run prints
   std::vector<uint32_t> readBack;  // the two words at 0x1C000 afterwards
 };
+void PrintTo(const SendCase& c, std::ostream* out) { *out << c.name; }
+
 
 class SendFileTest : public MemoryTransferTest, public ::testing::WithParamInterface<SendCase> {};
 

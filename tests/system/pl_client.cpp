@@ -9,6 +9,7 @@
 //   pl_client reset                       reset board 0, print the result
 //   pl_client write CLUSTER CORE ADDR WORD...  write words at ADDR of that core
 //   pl_client hammer SEED ROUNDS          word and block accesses, every word checked
+//   pl_client block-check WORDS           write a block of WORDS words, read it back, compare
 //   pl_client block-loop WORDS            endless 'WORDS'-word block writes (to be killed)
 //   pl_client hold-mutex                  take TK40912_MUTEX, say "held", sleep (to be killed)
 //   pl_client read-two                    two block reads of board 0, print their PL_ codes
@@ -163,6 +164,19 @@ int main(int argc, char** argv) {
                : 1;
   }
   if (command == "hammer" && argc == 4) return Hammer(Number(argv[2]), Number(argv[3]));
+  if (command == "block-check" && argc == 3) {
+    Board board;
+    Access central;
+    if (!OpenCore(board, central, -1, -1)) return 1;
+    const uint32_t words = Number(argv[2]);
+    std::vector<uint32_t> block(words), back(words);
+    for (uint32_t i = 0; i < words; ++i) block[i] = Pattern(7, 0, i);
+    if (PL_WriteMemBlock(central.access, block.data(), 0x1000000, words) != PL_OK) return 1;
+    if (PL_ReadMemBlock(central.access, back.data(), 0x1000000, words) != PL_OK) return 1;
+    if (back != block) return 2;
+    std::printf("ok\n");
+    return 0;
+  }
   if (command == "block-loop" && argc == 3) return BlockLoop(Number(argv[2]));
   if (command == "hold-mutex") return HoldMutex();
   if (command == "read-two") {
