@@ -61,13 +61,14 @@ struct FailingHostCase {
   const char* name;
   std::vector<std::string> options;
   int host_exit_code;  // -1: still serving
+  const char* reads;   // PL_ codes of the two reads
 };
 void PrintTo(const FailingHostCase& c, std::ostream* out) { *out << c.name; }
 
 
 class FailingHostTest : public ::testing::TestWithParam<FailingHostCase> {};
 
-TEST_P(FailingHostTest, SecondBlockReadFailsWithoutHanging) {
+TEST_P(FailingHostTest, BlockReadsFailWithoutHanging) {
   const FailingHostCase& c = GetParam();
   BoardHostProcess host;
   std::string error;
@@ -75,7 +76,7 @@ TEST_P(FailingHostTest, SecondBlockReadFailsWithoutHanging) {
   const ChildResult reads = host.Run(kClient, {"read-two"}, std::chrono::seconds(20));
   ASSERT_FALSE(reads.timed_out);
   EXPECT_EQ(reads.exit_code, 0) << reads.err;
-  EXPECT_EQ(reads.out, "0 1\n");
+  EXPECT_EQ(reads.out, c.reads);
   if (c.host_exit_code >= 0) {
     EXPECT_EQ(host.WaitForExit(std::chrono::seconds(5)), c.host_exit_code);
   } else {
@@ -85,9 +86,11 @@ TEST_P(FailingHostTest, SecondBlockReadFailsWithoutHanging) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailingHostTest,
-                         ::testing::Values(FailingHostCase{"HostDiesMidRequest", {"--die-after=1"}, 70},
+                         ::testing::Values(FailingHostCase{"HostDiesMidRequest", {"--die-after=1"}, 70, "0 1\n"},
                                            FailingHostCase{"EngineErrorOnSecondPiece", {"--engine-error-on-piece=2"},
-                                                           -1}),
+                                                           -1, "0 1\n"},
+                                           FailingHostCase{"InterruptNeverAcknowledged", {"--no-interrupt-ack"}, -1,
+                                                           "1 1\n"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
