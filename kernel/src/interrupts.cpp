@@ -1,8 +1,8 @@
 // Interrupt objects. Each connected object has a thread of its own that waits
 // for its line and calls the service routine at the object's IRQL, then runs
 // the DPCs the routine queued. A line that stays asserted after an unclaimed
-// interrupt is not served again until it is asserted anew, so a stuck line
-// cannot spin the machine.
+// interrupt is offered again only at a throttled rate, so a stuck line neither
+// spins the machine nor hides a later interrupt of the device.
 #include <chrono>
 #include <string>
 
@@ -26,6 +26,7 @@ namespace tk::kernel::detail {
 namespace {
 
 constexpr auto kPollBeforeSleep = std::chrono::microseconds(50);
+constexpr auto kStuckLineRetry = std::chrono::milliseconds(1);
 
 std::mutex vectorLock;
 std::map<ULONG, LineState*>& Vectors() {
@@ -49,9 +50,18 @@ void ServeInterrupts(KINTERRUPT* interrupt) {
       std::this_thread::yield();
     {
       std::unique_lock<std::mutex> lock(line->lock);
-      line->changed.wait(lock, [&] {
+      const auto fresh = [&] {
         return interrupt->stop || (line->asserted && (line->generation != served || lastClaimed));
-      });
+      };
+      // A line left asserted after an unclaimed interrupt is offered again,
+      // but only every kStuckLineRetry, so that it cannot monopolise the thread.
+      while (!fresh()) {
+        if (line->asserted) {
+          if (!line->changed.wait_for(lock, kStuckLineRetry, fresh) && line->asserted) break;
+        } else {
+          line->changed.wait(lock);
+        }
+      }
       if (interrupt->stop) break;
       served = line->generation;
     }

@@ -167,6 +167,9 @@ void WRITE_REGISTER_ULONG(volatile ULONG* registerAddress, ULONG value) {
 }
 
 void KeMemoryBarrier() {
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  // A sequentially consistent exchange is a full barrier (a locked instruction
+  // on x86-64), and unlike a bare fence it is understood by thread sanitizers.
+  thread_local std::atomic<int> fenceWord{0};
+  fenceWord.exchange(0, std::memory_order_seq_cst);
   FlushPosted();
 }

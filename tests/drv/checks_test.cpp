@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "driver.h"
+#include "case_name.h"
 
 namespace {
 
@@ -57,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
         TransferCase{"length 0", 0x00100000, 0, false},
         TransferCase{"length 6", 0x00100000, 6, false},
         TransferCase{"position 2", 2, 4, false},
-        TransferCase{"length beyond 4 GiB of end", 0xFFFFFFFC, 0xFFFFFFFC, false}));
+        TransferCase{"length beyond 4 GiB of end", 0xFFFFFFFC, 0xFFFFFFFC, false}),
+    tk::test::ByWhat());
 
 struct ControlCase {
   const char* what;
@@ -101,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
         ControlCase{"last register word", IOCTL_WRITE_REGISTER, 8, 0, 0xFFFFC, STATUS_SUCCESS},
         ControlCase{"aperture offset 0x3FFFFFC", IOCTL_READ_APERTURE, 4, 4, 0x3FFFFFC, STATUS_SUCCESS},
         ControlCase{"aperture offset 0x4000000", IOCTL_WRITE_APERTURE, 8, 0, 0x4000000, STATUS_INVALID_PARAMETER},
-        ControlCase{"aperture base register", IOCTL_WRITE_REGISTER, 8, 0, 0xDC848, STATUS_SUCCESS}));
+        ControlCase{"aperture base register", IOCTL_WRITE_REGISTER, 8, 0, 0xDC848, STATUS_SUCCESS}),
+    tk::test::ByWhat());
 
 TEST(ControlCodes, AreTheDocumentedValues) {
   EXPECT_EQ(IOCTL_READ_REGISTER, 0xD8D42000u);

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "rig.h"
+#include "case_name.h"
 
 namespace tk::test {
 namespace {
@@ -168,7 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
                     c.resources = Resources{Memory(Machine::RegionAddress(0, 0), 0x100000),
                                     Memory(Machine::RegionAddress(0, 1), 0x4000000), interrupt};
                   },
-                  STATUS_INVALID_PARAMETER}));
+                  STATUS_INVALID_PARAMETER}),
+    ByWhat());
 
 TEST_F(Lifecycle, TheFirstOfTwoOneMiBRegionsIsTheRegisterRegion) {
   const ULONG64 unbacked = 0x7000000000ULL;

@@ -5,6 +5,7 @@
 
 #include "hw/board_registers.h"
 #include "rig.h"
+#include "case_name.h"
 
 namespace tk::test {
 namespace {
@@ -173,16 +174,33 @@ TEST_P(UnansweredHandshake, FailsThePieceInsteadOfWaitingForEver) {
 INSTANTIATE_TEST_SUITE_P(Faults, UnansweredHandshake,
                          ::testing::Values(SilenceCase{"acknowledge never set", &hw::FaultSwitches::acknowledgeNeverSet},
                                            SilenceCase{"interrupt flag never set",
-                                                       &hw::FaultSwitches::interruptFlagNeverSet}));
+                                                       &hw::FaultSwitches::interruptFlagNeverSet}),
+    ByWhat());
 
 TEST_F(Transfer, AnInterruptWithNoTransferActiveIsNotClaimedAndTouchesNothing) {
   const int slot = PlugAndStart();
   Board(slot).Log().Enable(true);
   Board(slot).Interrupts().DriveLine(true);
-  EXPECT_TRUE(Eventually([&] { return machine_->Interrupts(slot).unclaimed == 1; }));
+  EXPECT_TRUE(Eventually([&] { return machine_->Interrupts(slot).unclaimed >= 1; }));
   Board(slot).Interrupts().DriveLine(false);
   EXPECT_EQ(machine_->Interrupts(slot).claimed, 0u);
   EXPECT_EQ(Board(slot).Log().Take(), std::vector<hw::RegionAccess>{});
+}
+
+TEST_F(Transfer, AnEngineRunStartedFromUserModeDoesNotStopLaterTransfers) {
+  // The register region is open to IOCTL_WRITE_REGISTER: a run started that
+  // way ends in an interrupt no transfer claims, and its line stays asserted.
+  const int slot = PlugAndStart();
+  auto file = Open(0);
+  const ULONG input[2] = {0xDE000, 3};
+  ULONG_PTR bytes = 0;
+  ASSERT_EQ(file->DeviceControl(tk40912pci::IOCTL_WRITE_REGISTER, input, sizeof input, nullptr, 0, &bytes),
+            STATUS_SUCCESS);
+  ASSERT_TRUE(Eventually([&] { return machine_->Interrupts(slot).unclaimed >= 1; }));
+  Board(slot).Memory().Write32(0x00100000, 0x0BADF00D);
+  std::uint32_t word = 0;
+  EXPECT_EQ(file->Read(0x00100000, &word, 4, &bytes), STATUS_SUCCESS);
+  EXPECT_EQ(word, 0x0BADF00Du);
 }
 
 TEST_F(Transfer, RequestsIssuedAtOnceRunInArrivalOrder) {
@@ -275,6 +293,11 @@ struct RoundTrip {
   ULONG mapRegisterLimit;
 };
 
+std::string RoundTripName(const RoundTrip& c) {
+  return std::to_string(c.length) + "_bytes_at_page_offset_" + std::to_string(c.pageOffset) + "_runs_" +
+         (c.scatterRunPages != 0 ? "scattered" : "contiguous") + "_registers_" + std::to_string(c.mapRegisterLimit);
+}
+
 class DataRoundTrip : public DriverRig, public ::testing::WithParamInterface<RoundTrip> {};
 
 TEST_P(DataRoundTrip, WrittenByDmaAndReadBackEqual) {
@@ -305,7 +328,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{(4u << 20) + 8, 0x00C, 0x00100000, 1, 2048},
                       RoundTrip{(16u << 20) + 4096, 0xFFC, 0x00100000, 0, 4096},
                       RoundTrip{64u << 20, 0x204, 0x00100000, 0, 4096},
-                      RoundTrip{64u << 20, 0xFFC, 0x60100000, 0, 8192}));
+                      RoundTrip{64u << 20, 0xFFC, 0x60100000, 0, 8192}),
+    [](const auto& info) { return RoundTripName(info.param); });
 
 }  // namespace
 }  // namespace tk::test

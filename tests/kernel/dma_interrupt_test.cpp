@@ -213,17 +213,16 @@ TEST(Interrupts, TheServiceRoutineRunsAtItsLevelAndItsDpcFollowsAtDispatch) {
   EXPECT_EQ(probe.isrThread, probe.dpcThread) << "the DPC runs where the interrupt was taken";
   EXPECT_EQ(machine.Interrupts(slot).claimed, 1u);
 
-  // An unclaimed interrupt on a line that stays asserted is not served again
-  // until the line is asserted anew.
+  // A line that stays asserted after an unclaimed interrupt is offered again,
+  // throttled, and claimed once the routine recognises it.
   probe.claim = false;
   function.line->SetLevel(true);
-  ASSERT_TRUE(Eventually([&] { return machine.Interrupts(slot).unclaimed == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(probe.calls, 2);
-  function.line->SetLevel(false);
-  function.line->SetLevel(true);
-  ASSERT_TRUE(Eventually([&] { return machine.Interrupts(slot).unclaimed == 2; }));
-  function.line->SetLevel(false);
+  ASSERT_TRUE(Eventually([&] { return machine.Interrupts(slot).unclaimed >= 3; }));
+  probe.dpcRan = false;
+  probe.claim = true;
+  ASSERT_TRUE(Eventually([&] { return probe.dpcRan.load(); }));
+  EXPECT_FALSE(function.line == nullptr);
+  EXPECT_EQ(machine.Interrupts(slot).claimed, 2u);
 
   IoDisconnectInterrupt(interrupt);
   EXPECT_EQ(kernel::CurrentObjectCounts().interrupts, 0);

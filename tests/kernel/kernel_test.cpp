@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "fake_function.h"
+#include "case_name.h"
 #include "tk_kernel/diagnostics.h"
 #include "tk_kernel/host.h"
 
@@ -37,7 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PrintCase{21, 99, STATUS_SUCCESS, u"\\Device\\tk40912pci99"},
                       PrintCase{21, 100, STATUS_BUFFER_OVERFLOW, u"\\Device\\tk40912pci10"},
                       PrintCase{22, 100, STATUS_SUCCESS, u"\\Device\\tk40912pci100"},
-                      PrintCase{4, 1, STATUS_BUFFER_OVERFLOW, u"\\De"}));
+                      PrintCase{4, 1, STATUS_BUFFER_OVERFLOW, u"\\De"}),
+    [](const auto& info) { return std::to_string(info.param.chars) + "_chars_" + std::to_string(info.param.number); });
 
 TEST(Events, WaitsAreBoundedAndSynchronizationEventsResetThemselves) {
   KEVENT event;

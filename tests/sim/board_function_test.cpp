@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "hw/board_function.h"
+#include "case_name.h"
 
 namespace tk::test {
 namespace {
@@ -199,7 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ChainFault{"beyond the host run", 0x1004 | hw::kControlLast, true, 0x100000, hw::kStatusBusError},
                       ChainFault{"beyond 4 GiB on the board", 0x1000 | hw::kControlLast, true, 0xFFFFF000 + 4,
                                  hw::kStatusBusError},
-                      ChainFault{"neither chained nor last", 0x1000, true, 0x100000, hw::kStatusChainError}));
+                      ChainFault{"neither chained nor last", 0x1000, true, 0x100000, hw::kStatusChainError}),
+    ByWhat());
 
 TEST_F(Board, AZeroCountMovesNothing) {
   std::vector<std::uint8_t> buffer(0x1000, 0x42);

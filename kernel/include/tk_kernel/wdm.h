@@ -484,7 +484,7 @@ inline constexpr UCHAR CmResourceShareShared = 3;
 inline constexpr USHORT CM_RESOURCE_INTERRUPT_LEVEL_SENSITIVE = 0;
 inline constexpr USHORT CM_RESOURCE_INTERRUPT_LATCHED = 1;
 
-#pragma pack(push, 4)
+// Naturally aligned here, so that Memory.Start may be used as a LARGE_INTEGER.
 struct CM_PARTIAL_RESOURCE_DESCRIPTOR {
   UCHAR Type;
   UCHAR ShareDisposition;
@@ -505,7 +505,6 @@ struct CM_PARTIAL_RESOURCE_DESCRIPTOR {
     } Generic;
   } u;
 };
-#pragma pack(pop)
 
 // The descriptor arrays below are variable-length: Count entries follow.
 struct CM_PARTIAL_RESOURCE_LIST {
