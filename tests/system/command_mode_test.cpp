@@ -1,6 +1,7 @@
 // tk40912sim as a command runner and as a background server: exit codes,
 // the fresh private device directory, readiness and clean shutdown.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -50,6 +51,22 @@ TEST(CommandModeTest, DeviceDirectoryIsPrivateAndRemovedAfterwards) {
   const std::string directory = run.out.substr(0, newline);
   EXPECT_EQ(run.out.substr(newline + 1), "700\n600\n");
   EXPECT_FALSE(std::filesystem::exists(directory)) << directory;
+}
+
+TEST(CommandModeTest, DeviceGroupSharesDirectoryAndSockets) {
+  const group* own = getgrgid(getegid());
+  ASSERT_NE(own, nullptr);
+  const ChildResult run = RunChild(kBoardHost,
+                                   {"--", "/bin/sh", "-c",
+                                    "stat -c '%a %g' \"$TK40912_DEVICE_DIR\" \"$TK40912_DEVICE_DIR/tk40912pci00\""},
+                                   {{"TK40912_DEVICE_GROUP", own->gr_name}});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::string gid = std::to_string(getegid());
+  EXPECT_EQ(run.out, "770 " + gid + "\n660 " + gid + "\n");
+
+  const ChildResult unknown = RunChild(kBoardHost, {"--", "/bin/true"}, {{"TK40912_DEVICE_GROUP", "no-such-group-x"}});
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_NE(unknown.err.find("TK40912_DEVICE_GROUP"), std::string::npos);
 }
 
 TEST(CommandModeTest, BadOptionsAndHelp) {
