@@ -103,8 +103,8 @@ void UnregisterVector(ULONG vector) {
 
 NTSTATUS IoConnectInterrupt(PKINTERRUPT* interruptObject, PKSERVICE_ROUTINE serviceRoutine,
                             PVOID serviceContext, PKSPIN_LOCK /*spinLock*/, ULONG vector, KIRQL irql,
-                            KIRQL synchronizeIrql, KINTERRUPT_MODE /*interruptMode*/,
-                            BOOLEAN /*shareVector*/, KAFFINITY /*processorEnableMask*/,
+                            KIRQL synchronizeIrql, KINTERRUPT_MODE interruptMode,
+                            BOOLEAN shareVector, KAFFINITY /*processorEnableMask*/,
                             BOOLEAN /*floatingSave*/) {
   RequireIrqlAtMost(PASSIVE_LEVEL, "IoConnectInterrupt");
   if (interruptObject == nullptr || serviceRoutine == nullptr) return STATUS_INVALID_PARAMETER;
@@ -117,6 +117,8 @@ NTSTATUS IoConnectInterrupt(PKINTERRUPT* interruptObject, PKSERVICE_ROUTINE serv
     if (found == Vectors().end()) return STATUS_INVALID_PARAMETER;
     line = found->second;
   }
+  line->connectedMode = interruptMode;
+  line->connectedShared = shareVector != FALSE;
   auto* interrupt = new KINTERRUPT;
   interrupt->routine = serviceRoutine;
   interrupt->context = serviceContext;

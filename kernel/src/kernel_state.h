@@ -59,6 +59,8 @@ struct LineState final : InterruptLine {
   std::atomic<bool> asserted{false};
   std::atomic<std::uint64_t> generation{0};  // counts assertions
   std::atomic<std::uint64_t> claimed{0}, unclaimed{0};
+  std::atomic<int> connectedMode{-1};  // KINTERRUPT_MODE of the last connection
+  std::atomic<bool> connectedShared{false};
 };
 
 // ---- the bus driver's state of one plugged PCI function (the PDO's extension)

@@ -299,7 +299,8 @@ PDEVICE_OBJECT Machine::PhysicalDevice(int slot) const {
 InterruptCounts Machine::Interrupts(int slot) const {
   BusDevice* bus = Slot(slot);
   if (bus == nullptr) return {};
-  return {bus->line.claimed.load(), bus->line.unclaimed.load()};
+  return {bus->line.claimed.load(), bus->line.unclaimed.load(), bus->line.connectedMode.load(),
+          bus->line.connectedShared.load()};
 }
 
 std::optional<DEVICE_DESCRIPTION> Machine::LastDmaDescription(int slot) const {

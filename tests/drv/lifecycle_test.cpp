@@ -181,6 +181,37 @@ TEST_F(Lifecycle, TheFirstOfTwoOneMiBRegionsIsTheRegisterRegion) {
   EXPECT_EQ(machine_->MappedIoSpace(), (std::vector<ULONG64>{unbacked, Machine::RegionAddress(0, 1)}));
 }
 
+struct ModeCase {
+  const char* what;
+  USHORT flags;
+  UCHAR share;
+  int mode;
+  bool shared;
+};
+
+class InterruptMode : public DriverRig, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(InterruptMode, IsLatchedOnlyForExactlyTheLatchedFlag) {
+  const ModeCase& c = GetParam();
+  BoardConfig config;
+  config.resources = Resources{Memory(Machine::RegionAddress(0, 0), 0x100000),
+                               Memory(Machine::RegionAddress(0, 1), 0x4000000),
+                               Machine::InterruptResource(0, c.flags, c.share)};
+  const int slot = PlugAndStart(config);
+  EXPECT_EQ(machine_->Interrupts(slot).mode, c.mode) << c.what;
+  EXPECT_EQ(machine_->Interrupts(slot).shared, c.shared) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, InterruptMode,
+    ::testing::Values(ModeCase{"level sensitive", CM_RESOURCE_INTERRUPT_LEVEL_SENSITIVE, CmResourceShareShared,
+                               LevelSensitive, true},
+                      ModeCase{"latched", CM_RESOURCE_INTERRUPT_LATCHED, CmResourceShareDeviceExclusive, Latched,
+                               false},
+                      ModeCase{"latched with another flag", CM_RESOURCE_INTERRUPT_LATCHED | 0x4,
+                               CmResourceShareDriverExclusive, LevelSensitive, false}),
+    ByWhat());
+
 TEST_F(Lifecycle, StopAndStartMapAgainAndKeepNumberAndValue) {
   const int slot = PlugAndStart();
   auto file = Open(0);

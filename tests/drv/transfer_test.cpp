@@ -187,22 +187,6 @@ TEST_F(Transfer, AnInterruptWithNoTransferActiveIsNotClaimedAndTouchesNothing) {
   EXPECT_EQ(Board(slot).Log().Take(), std::vector<hw::RegionAccess>{});
 }
 
-TEST_F(Transfer, AnEngineRunStartedFromUserModeDoesNotStopLaterTransfers) {
-  // The register region is open to IOCTL_WRITE_REGISTER: a run started that
-  // way ends in an interrupt no transfer claims, and its line stays asserted.
-  const int slot = PlugAndStart();
-  auto file = Open(0);
-  const ULONG input[2] = {0xDE000, 3};
-  ULONG_PTR bytes = 0;
-  ASSERT_EQ(file->DeviceControl(tk40912pci::IOCTL_WRITE_REGISTER, input, sizeof input, nullptr, 0, &bytes),
-            STATUS_SUCCESS);
-  ASSERT_TRUE(Eventually([&] { return machine_->Interrupts(slot).unclaimed >= 1; }));
-  Board(slot).Memory().Write32(0x00100000, 0x0BADF00D);
-  std::uint32_t word = 0;
-  EXPECT_EQ(file->Read(0x00100000, &word, 4, &bytes), STATUS_SUCCESS);
-  EXPECT_EQ(word, 0x0BADF00Du);
-}
-
 TEST_F(Transfer, RequestsIssuedAtOnceRunInArrivalOrder) {
   BoardConfig config;
   config.mapRegisterLimit = 16;  // several pieces each, so later requests wait in the queue

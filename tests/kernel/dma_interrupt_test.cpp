@@ -161,7 +161,7 @@ TEST_F(Adapter, UnlockedPagesAreWithdrawnFromTheDevice) {
 // ---- interrupts
 struct InterruptProbe {
   FakeFunction* function;
-  bool claim = true;
+  std::atomic<bool> claim{true};
   std::atomic<int> calls{0};
   std::atomic<int> isrIrql{-1}, dpcIrql{-1};
   std::thread::id isrThread, dpcThread;

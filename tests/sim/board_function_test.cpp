@@ -238,7 +238,7 @@ TEST_F(Board, FaultSwitchesShowTheirFaults) {
       if (std::chrono::steady_clock::now() > end) return false;
     return true;
   }());
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  board_.Connect(nullptr, nullptr);  // waits for the piece's bytes to have moved
   EXPECT_EQ(line_.Raised(), raised);
 }
 

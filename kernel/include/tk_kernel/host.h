@@ -68,6 +68,8 @@ struct BoardInfo {
 struct InterruptCounts {
   std::uint64_t claimed = 0;    // service routine returned TRUE
   std::uint64_t unclaimed = 0;  // service routine returned FALSE
+  int mode = -1;                // KINTERRUPT_MODE of the last IoConnectInterrupt, -1 none
+  bool shared = false;          // its ShareVector
 };
 
 class DeviceFile;
