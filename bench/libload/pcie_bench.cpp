@@ -1,0 +1,298 @@
+// PL_ReadMemBlock, PL_WriteMemBlock and PL_ReadRegister through the real
+// library, a real board host process (tk40912sim) and the driver, each beside
+// its limit measured in the same run over the same kind of socket:
+//   - a block transfer beside one raw request/reply carrying the same bytes
+//     plus one memcpy of them (what any board host must at least do);
+//   - a register read beside two raw 4-byte round trips (a register read is
+//     an aperture base write and an aperture read).
+// The summary prints each figure, its limit and the ratio (limit time / path
+// time; 1.0 is as fast as the limit). Targets: blocks of 1 MiB and more at
+// least 0.8; a register read within 1.25 times its limit (ratio >= 0.8).
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tk40912load.h"
+
+namespace {
+
+constexpr std::size_t kLargest = 16u << 20;
+constexpr uint32_t kBlockAddress = 0x1000000;  // central core, bus 0x61000000
+constexpr uint32_t kRegisterAddress = 0x80000;  // cluster 0 register window
+
+// tk40912sim --serve in a device directory of its own, for the whole run.
+class BoardHost {
+ public:
+  BoardHost() {
+    char pattern[] = "/tmp/tk40912-pcie-bench-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) std::abort();
+    path_ = pattern;
+    const std::string devices = path_ + "/devices";
+    const std::string ready = path_ + "/ready";
+    pid_ = fork();
+    if (pid_ == 0) {
+      const std::string dir = "--device-dir=" + devices;
+      const std::string file = "--ready-file=" + ready;
+      execl(TK_BOARD_HOST_PATH, TK_BOARD_HOST_PATH, "--serve", dir.c_str(), file.c_str(), nullptr);
+      _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    struct stat info;
+    while (::stat(ready.c_str(), &info) != 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        std::fprintf(stderr, "the board host did not get ready\n");
+        std::abort();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    setenv("TK40912_DEVICE_DIR", devices.c_str(), 1);
+    const CoreAddr central{-1, -1};
+    const CoreAddr cluster{-1, 0};
+    if (PL_GetBoardDesc(0, &board_) != PL_OK || PL_GetAccess(board_, &central, &central_) != PL_OK ||
+        PL_GetAccess(board_, &cluster, &cluster_) != PL_OK) {
+      std::fprintf(stderr, "cannot open the simulated board\n");
+      std::abort();
+    }
+  }
+  ~BoardHost() {
+    PL_CloseAccess(cluster_);
+    PL_CloseAccess(central_);
+    PL_CloseBoardDesc(board_);
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  AccessDesc* central() const { return central_; }
+  AccessDesc* cluster() const { return cluster_; }
+
+ private:
+  std::string path_;
+  pid_t pid_ = -1;
+  BoardDesc* board_ = nullptr;
+  AccessDesc* central_ = nullptr;
+  AccessDesc* cluster_ = nullptr;
+};
+
+BoardHost* host = nullptr;
+
+bool SendAll(int fd, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    bytes += sent;
+    size -= static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
+bool ReceiveAll(int fd, void* data, std::size_t size) {
+  auto* bytes = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t got = ::recv(fd, bytes, size, MSG_WAITALL);
+    if (got <= 0) return false;
+    bytes += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// The limit's peer: a process of its own (as the board host is) on a
+// Unix-domain stream socket; each request names a direction and a byte
+// count. For a read it copies that many bytes once and sends them, for a
+// write it receives them, copies them once and answers with 4 bytes.
+struct RawPeer {
+  RawPeer() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
+    pid = fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      Serve(fds[1]);
+      _exit(0);
+    }
+    ::close(fds[1]);
+  }
+  ~RawPeer() {
+    ::shutdown(fds[0], SHUT_RDWR);
+    ::close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+  static void Serve(int fd) {
+    std::vector<std::uint8_t> board(kLargest, 0x5A);
+    std::vector<std::uint8_t> buffer(kLargest);
+    std::uint32_t request[2];
+    while (ReceiveAll(fd, request, sizeof request) && request[1] <= kLargest) {
+      if (request[0] == 0) {
+        std::memcpy(buffer.data(), board.data(), request[1]);
+        if (!SendAll(fd, buffer.data(), request[1])) break;
+      } else {
+        if (!ReceiveAll(fd, buffer.data(), request[1])) break;
+        std::memcpy(board.data(), buffer.data(), request[1]);
+        if (!SendAll(fd, &request[1], 4)) break;
+      }
+    }
+  }
+  int fds[2];
+  pid_t pid = -1;
+};
+
+RawPeer* raw = nullptr;
+
+void BM_RawRead(benchmark::State& state) {
+  const std::uint32_t request[2] = {0, static_cast<std::uint32_t>(state.range(0))};
+  std::vector<std::uint8_t> buffer(request[1]);
+  for (auto _ : state) {
+    if (!SendAll(raw->fds[0], request, sizeof request) || !ReceiveAll(raw->fds[0], buffer.data(), request[1])) {
+      state.SkipWithError("raw peer failed");
+      break;
+    }
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * request[1]);
+}
+
+void BM_RawWrite(benchmark::State& state) {
+  const std::uint32_t request[2] = {1, static_cast<std::uint32_t>(state.range(0))};
+  std::vector<std::uint8_t> buffer(request[1], 0xA5);
+  std::uint32_t answer = 0;
+  for (auto _ : state) {
+    if (!SendAll(raw->fds[0], request, sizeof request) || !SendAll(raw->fds[0], buffer.data(), request[1]) ||
+        !ReceiveAll(raw->fds[0], &answer, 4)) {
+      state.SkipWithError("raw peer failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * request[1]);
+}
+
+// Two 4-byte round trips: what a register read needs at least.
+void BM_RawTwoRoundTrips(benchmark::State& state) {
+  const std::uint32_t request[2] = {0, 4};
+  std::uint32_t word = 0;
+  for (auto _ : state) {
+    for (int trip = 0; trip < 2; ++trip) {
+      if (!SendAll(raw->fds[0], request, sizeof request) || !ReceiveAll(raw->fds[0], &word, 4)) {
+        state.SkipWithError("raw peer failed");
+        return;
+      }
+    }
+  }
+}
+
+void BM_ReadMemBlock(benchmark::State& state) {
+  const auto words = static_cast<std::uint32_t>(state.range(0) / 4);
+  std::vector<std::uint32_t> buffer(words);
+  for (auto _ : state) {
+    if (PL_ReadMemBlock(host->central(), buffer.data(), kBlockAddress, words) != PL_OK) {
+      state.SkipWithError("PL_ReadMemBlock failed");
+      break;
+    }
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_WriteMemBlock(benchmark::State& state) {
+  const auto words = static_cast<std::uint32_t>(state.range(0) / 4);
+  std::vector<std::uint32_t> buffer(words, 0xA5A5A5A5);
+  for (auto _ : state) {
+    if (PL_WriteMemBlock(host->central(), buffer.data(), kBlockAddress, words) != PL_OK) {
+      state.SkipWithError("PL_WriteMemBlock failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_ReadRegister(benchmark::State& state) {
+  std::uint32_t value = 0;
+  for (auto _ : state) {
+    if (PL_ReadRegister(host->cluster(), &value, kRegisterAddress) != PL_OK) {
+      state.SkipWithError("PL_ReadRegister failed");
+      break;
+    }
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+#define TK_BLOCK_SIZES ->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)->UseRealTime()->Unit(benchmark::kMicrosecond)
+BENCHMARK(BM_RawRead) TK_BLOCK_SIZES;
+BENCHMARK(BM_ReadMemBlock) TK_BLOCK_SIZES;
+BENCHMARK(BM_RawWrite) TK_BLOCK_SIZES;
+BENCHMARK(BM_WriteMemBlock) TK_BLOCK_SIZES;
+BENCHMARK(BM_RawTwoRoundTrips)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadRegister)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Prints as usual and keeps each benchmark's time per iteration.
+class CollectingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      if (run.error_occurred || run.iterations == 0 || run.run_type != Run::RT_Iteration) continue;
+      seconds[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+    }
+  }
+  std::map<std::string, double> seconds;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  BoardHost board_host;
+  RawPeer raw_peer;
+  host = &board_host;
+  raw = &raw_peer;
+  CollectingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  std::printf("\n%-24s %12s %12s %8s %8s\n", "figure", "path (us)", "limit (us)", "ratio", "target");
+  struct Row {
+    const char* what;
+    std::string path;
+    std::string limit;
+    const char* target;
+  };
+  const Row rows[] = {
+      {"read 64 KiB", "BM_ReadMemBlock/65536", "BM_RawRead/65536", "-"},
+      {"read 1 MiB", "BM_ReadMemBlock/1048576", "BM_RawRead/1048576", ">= 0.80"},
+      {"read 16 MiB", "BM_ReadMemBlock/16777216", "BM_RawRead/16777216", ">= 0.80"},
+      {"write 64 KiB", "BM_WriteMemBlock/65536", "BM_RawWrite/65536", "-"},
+      {"write 1 MiB", "BM_WriteMemBlock/1048576", "BM_RawWrite/1048576", ">= 0.80"},
+      {"write 16 MiB", "BM_WriteMemBlock/16777216", "BM_RawWrite/16777216", ">= 0.80"},
+      {"register read", "BM_ReadRegister", "BM_RawTwoRoundTrips", ">= 0.80"},
+  };
+  for (const Row& row : rows) {
+    const auto path = reporter.seconds.find(row.path + "/real_time");
+    const auto limit = reporter.seconds.find(row.limit + "/real_time");
+    if (path == reporter.seconds.end() || limit == reporter.seconds.end()) continue;
+    std::printf("%-24s %12.2f %12.2f %8.2f %8s\n", row.what, path->second * 1e6, limit->second * 1e6,
+                limit->second / path->second, row.target);
+  }
+  if (const auto reads = reporter.seconds.find("BM_ReadRegister/real_time"); reads != reporter.seconds.end()) {
+    std::printf("register reads per second: %.0f\n", 1.0 / reads->second);
+  }
+  host = nullptr;
+  raw = nullptr;
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,88 @@
+#include "firmware/board_firmware.h"
+
+#include "firmware/board_map.h"
+
+namespace tk::sim::firmware {
+
+BoardFirmware::BoardFirmware(hw::BusMemory& memory, const FirmwareConfig& config)
+    : memory_(memory), config_(config) {}
+
+BoardFirmware::~BoardFirmware() { Stop(); }
+
+void BoardFirmware::Publish() {
+  memory_.Write32(kCentralExchangeBlock + kFirmwareVersionOffset, config_.versionMajor);
+  memory_.Write32(kCentralExchangeBlock + kFirmwareVersionOffset + 4, config_.versionMinor);
+  memory_.Write32(kCentralExchangeBlock + kSerialNumberOffset, config_.serialNumber);
+}
+
+void BoardFirmware::PowerOn() {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (running_) return;
+  Publish();
+  if (!config_.readyNeverSet) memory_.Write32(kReadyWord, kReadyPattern);
+  stop_ = false;
+  running_ = true;
+  thread_ = std::thread([this] { Run(); });
+}
+
+void BoardFirmware::Stop() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!running_) return;
+    stop_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+  std::lock_guard<std::mutex> guard(lock_);
+  running_ = false;
+}
+
+void BoardFirmware::HostWrote(std::uint32_t address) {
+  if ((address & ~3u) != kResetRegister) return;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    CheckResetRegister();
+  }
+  wake_.notify_all();
+}
+
+std::uint32_t BoardFirmware::ResetsSeen() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return resets_;
+}
+
+void BoardFirmware::CheckResetRegister() {
+  if (memory_.Read32(kResetRegister) != kResetRequest) return;
+  memory_.Write32(kResetRegister, 0);  // the request is taken
+  BeginReset();
+}
+
+void BoardFirmware::BeginReset() {
+  ++resets_;
+  memory_.Write32(kReadyWord, 0);
+  for (unsigned block = 0; block < kExchangeBlockCount; ++block) {
+    memory_.Write32(ExchangeBlock(block) + kStatusOffset, 0);
+  }
+  if (config_.readyNeverSet) {
+    readyAt_.reset();
+  } else {
+    readyAt_ = std::chrono::steady_clock::now() + config_.readyDelay;
+  }
+}
+
+void BoardFirmware::Run() {
+  std::unique_lock<std::mutex> lock(lock_);
+  while (!stop_) {
+    CheckResetRegister();
+    if (readyAt_ && std::chrono::steady_clock::now() >= *readyAt_) {
+      readyAt_.reset();
+      Publish();
+      memory_.Write32(kReadyWord, kReadyPattern);
+    }
+    auto until = std::chrono::steady_clock::now() + config_.pollInterval;
+    if (readyAt_ && *readyAt_ < until) until = *readyAt_;
+    wake_.wait_until(lock, until);
+  }
+}
+
+}  // namespace tk::sim::firmware

@@ -1,0 +1,64 @@
+// The firmware of one simulated board: what the board does on its own over
+// its bus memory. At power-on it publishes its version and serial number in
+// the central ExchangeBlock and sets the ready word. A thread of its own then
+// watches the reset register: a 2 written there (by the host through the
+// aperture, or by the DMA engine) resets the board, which clears the ready
+// word and the status words of the ExchangeBlocks and, after the configured
+// delay, sets the ready word again.
+//
+// Further board behaviour (on-board monitor, start registers, core models)
+// joins as more words looked at in Run() and in HostWrote().
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "firmware/firmware_config.h"
+#include "hw/bus_memory.h"
+
+namespace tk::sim::firmware {
+
+class BoardFirmware {
+ public:
+  BoardFirmware(hw::BusMemory& memory, const FirmwareConfig& config);
+  ~BoardFirmware();  // Stop()
+  BoardFirmware(const BoardFirmware&) = delete;
+  BoardFirmware& operator=(const BoardFirmware&) = delete;
+
+  // Publishes version and serial number, sets the ready word (unless the
+  // fault switch says never) and starts the firmware thread.
+  void PowerOn();
+  // Ends the firmware thread; the bus memory stays as it is.
+  void Stop();
+  // A hint that the host just wrote the word at `address`: the firmware
+  // looks at once instead of at its next poll. Runs the reset's first half
+  // (the ready word cleared) before returning, so a host that writes the
+  // reset register and then reads the ready word never sees the old value.
+  void HostWrote(std::uint32_t address);
+
+  std::uint32_t ResetsSeen() const;
+
+ private:
+  void Run();
+  // Consumes a reset request if one is there; called with lock_ held.
+  void CheckResetRegister();
+  void BeginReset();
+  void Publish();
+
+  hw::BusMemory& memory_;
+  const FirmwareConfig config_;
+  mutable std::mutex lock_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  bool running_ = false;
+  std::uint32_t resets_ = 0;
+  // When the ready word is due after a reset; empty when none is pending.
+  std::optional<std::chrono::steady_clock::time_point> readyAt_;
+  std::thread thread_;
+};
+
+}  // namespace tk::sim::firmware

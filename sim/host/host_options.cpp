@@ -1,0 +1,150 @@
+#include "host_options.h"
+
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+namespace tk::sim::host {
+namespace {
+
+// Decimal, or hexadecimal with 0x.
+bool ParseNumber(std::string_view text, std::uint64_t max, std::uint64_t& value) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  if (text.empty()) return false;
+  std::uint64_t parsed = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed, base);
+  if (ec != std::errc() || end != text.data() + text.size() || parsed > max) return false;
+  value = parsed;
+  return true;
+}
+
+template <typename T>
+bool Number(std::string_view text, std::uint64_t max, T& out) {
+  std::uint64_t value = 0;
+  if (!ParseNumber(text, max, value)) return false;
+  out = static_cast<T>(value);
+  return true;
+}
+
+}  // namespace
+
+const char* HostUsage() {
+  return "Usage: tk40912sim [OPTION(S)] -- COMMAND [ARGS...]\n"
+         "       tk40912sim [OPTION(S)] --serve [--ready-fd=N] [--ready-file=PATH]\n"
+         "\n"
+         "Plays a machine with the tk40912pci driver loaded and simulated TK409.12\n"
+         "boards plugged in, and serves their devices and the device registry in a\n"
+         "device directory.\n"
+         "\n"
+         "With a COMMAND: starts fresh boards in a fresh private device directory, runs\n"
+         "the command with TK40912_DEVICE_DIR pointing there, and exits with the\n"
+         "command's exit code (128+N when a signal N ended it).\n"
+         "With --serve: serves in the device directory of --device-dir, else of the\n"
+         "environment (TK40912_DEVICE_DIR, $XDG_RUNTIME_DIR/tk40912, /tmp/tk40912-UID),\n"
+         "until SIGTERM or SIGINT.\n"
+         "\n"
+         "Options:\n"
+         "  --boards=N              boards to plug in (1..100, default 1)\n"
+         "  --firmware=MAJOR.MINOR  firmware version the boards publish (default 1.4)\n"
+         "  --serial=N              serial number (default 0x12345)\n"
+         "  --ready-delay=MS        reset to ready word, in milliseconds (default 20)\n"
+         "  --device-dir=PATH       device directory to serve in\n"
+         "  --ready-fd=N            --serve: write \"ready\\n\" to descriptor N, then close it\n"
+         "  --ready-file=PATH       --serve: create PATH once the devices are published\n"
+         "  --request-timeout=MS    bound of one driver request (default 10000)\n"
+         "Fault switches:\n"
+         "  --engine-error-on-piece=N  the DMA engine fails its N-th piece (from 1)\n"
+         "  --no-interrupt-ack         the board never acknowledges an interrupt\n"
+         "  --ready-never              the ready word is never set\n"
+         "  --scatter-pages=N          DMA runs break every N pages\n"
+         "  --map-registers=N          map registers the DMA adapter grants\n"
+         "  --die-after=N              exit without a reply in the middle of device request N+1\n"
+         "  --report                   at exit, print each board's resets and restarts on stderr\n"
+         "  --help                     this text\n"
+         "\n"
+         "Numbers are decimal or 0x-hexadecimal. TK40912_DEVICE_GROUP=GROUP shares the\n"
+         "device directory and its sockets with that group; else they are private.\n";
+}
+
+bool ParseHostOptions(int argc, char** argv, HostOptions& options, std::string& error) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") {
+      for (int j = i + 1; j < argc; ++j) options.command.emplace_back(argv[j]);
+      break;
+    }
+    const auto equals = arg.find('=');
+    const std::string_view name = arg.substr(0, equals);
+    const std::string_view value = equals == std::string_view::npos ? std::string_view() : arg.substr(equals + 1);
+    const bool hasValue = equals != std::string_view::npos;
+    bool ok = true;
+    if (name == "--help" && !hasValue) {
+      options.help = true;
+    } else if (name == "--report" && !hasValue) {
+      options.report = true;
+    } else if (name == "--serve" && !hasValue) {
+      options.serve = true;
+    } else if (name == "--no-interrupt-ack" && !hasValue) {
+      options.interruptNeverAcknowledged = true;
+    } else if (name == "--ready-never" && !hasValue) {
+      options.firmware.readyNeverSet = true;
+    } else if (!hasValue) {
+      ok = false;
+    } else if (name == "--boards") {
+      ok = Number(value, 100, options.boards) && options.boards >= 1;
+    } else if (name == "--firmware") {
+      const auto dot = value.find('.');
+      ok = dot != std::string_view::npos && Number(value.substr(0, dot), 0xFFFFFFFF, options.firmware.versionMajor) &&
+           Number(value.substr(dot + 1), 0xFFFFFFFF, options.firmware.versionMinor);
+    } else if (name == "--serial") {
+      ok = Number(value, 0xFFFFFFFF, options.firmware.serialNumber);
+    } else if (name == "--ready-delay") {
+      std::uint64_t ms = 0;
+      ok = Number(value, 3600000, ms);
+      options.firmware.readyDelay = std::chrono::milliseconds(ms);
+    } else if (name == "--request-timeout") {
+      std::uint64_t ms = 0;
+      ok = Number(value, 3600000, ms) && ms > 0;
+      options.requestTimeout = std::chrono::milliseconds(ms);
+    } else if (name == "--device-dir") {
+      options.deviceDirectory = std::string(value);
+      ok = !value.empty();
+    } else if (name == "--ready-fd") {
+      ok = Number(value, 0x7FFFFFFF, options.readyFd);
+    } else if (name == "--ready-file") {
+      options.readyFile = std::string(value);
+      ok = !value.empty();
+    } else if (name == "--engine-error-on-piece") {
+      ok = Number(value, 0xFFFFFFFF, options.engineErrorOnPiece);
+    } else if (name == "--scatter-pages") {
+      ok = Number(value, 0xFFFFFFFF, options.scatterRunPages);
+    } else if (name == "--map-registers") {
+      ok = Number(value, 0xFFFFFFFF, options.mapRegisterLimit) && options.mapRegisterLimit > 0;
+    } else if (name == "--die-after") {
+      ok = Number(value, UINT64_MAX, options.dieAfterRequests);
+    } else {
+      ok = false;
+    }
+    if (!ok) {
+      error = "tk40912sim: bad option '" + std::string(arg) + "' (see --help)";
+      return false;
+    }
+  }
+  if (options.help) return true;
+  if (options.serve == !options.command.empty()) {
+    error = options.serve ? "tk40912sim: --serve takes no command"
+                          : "tk40912sim: no command given after -- (see --help)";
+    return false;
+  }
+  if (!options.serve && (options.readyFd >= 0 || !options.readyFile.empty())) {
+    error = "tk40912sim: --ready-fd and --ready-file need --serve";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tk::sim::host

@@ -1,0 +1,39 @@
+// The board host's command line.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "firmware/firmware_config.h"
+
+namespace tk::sim::host {
+
+struct HostOptions {
+  unsigned boards = 1;
+  firmware::FirmwareConfig firmware;
+  // Fault switches.
+  std::uint32_t engineErrorOnPiece = 0;   // 0: never
+  bool interruptNeverAcknowledged = false;
+  std::uint32_t scatterRunPages = 0;      // 0: contiguous runs
+  std::uint32_t mapRegisterLimit = 4096;
+  std::uint64_t dieAfterRequests = 0;     // 0: never
+  std::chrono::milliseconds requestTimeout{10000};
+
+  // Background mode: serve until SIGTERM or SIGINT.
+  bool serve = false;
+  std::string deviceDirectory;  // --device-dir; else the environment's (serve) or a fresh one
+  int readyFd = -1;
+  std::string readyFile;
+
+  std::vector<std::string> command;  // after "--"
+  bool report = false;  // per-board counts of resets and restarts on stderr at exit
+  bool help = false;
+};
+
+// Parses argv; false with a message in `error` on a bad option.
+bool ParseHostOptions(int argc, char** argv, HostOptions& options, std::string& error);
+const char* HostUsage();
+
+}  // namespace tk::sim::host

@@ -1,0 +1,74 @@
+// The board host's command line: accepted forms and refused ones.
+#include "host_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tk::sim::host {
+namespace {
+
+bool Parse(std::vector<std::string> args, HostOptions& options, std::string& error) {
+  args.insert(args.begin(), "tk40912sim");
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  return ParseHostOptions(static_cast<int>(argv.size()), argv.data(), options, error);
+}
+
+TEST(HostOptionsTest, ReadsEveryOptionAndTheCommand) {
+  HostOptions options;
+  std::string error;
+  ASSERT_TRUE(Parse({"--boards=3", "--firmware=2.17", "--serial=0xBEEF", "--ready-delay=5",
+                     "--engine-error-on-piece=4", "--no-interrupt-ack", "--ready-never", "--scatter-pages=1",
+                     "--map-registers=16", "--die-after=9", "--request-timeout=500", "--", "prog", "-x", "--", "y"},
+                    options, error))
+      << error;
+  EXPECT_EQ(options.boards, 3u);
+  EXPECT_EQ(options.firmware.versionMajor, 2u);
+  EXPECT_EQ(options.firmware.versionMinor, 17u);
+  EXPECT_EQ(options.firmware.serialNumber, 0xBEEFu);
+  EXPECT_EQ(options.firmware.readyDelay.count(), 5);
+  EXPECT_TRUE(options.firmware.readyNeverSet);
+  EXPECT_EQ(options.engineErrorOnPiece, 4u);
+  EXPECT_TRUE(options.interruptNeverAcknowledged);
+  EXPECT_EQ(options.scatterRunPages, 1u);
+  EXPECT_EQ(options.mapRegisterLimit, 16u);
+  EXPECT_EQ(options.dieAfterRequests, 9u);
+  EXPECT_EQ(options.requestTimeout.count(), 500);
+  EXPECT_EQ(options.command, (std::vector<std::string>{"prog", "-x", "--", "y"}));
+  EXPECT_FALSE(options.serve);
+}
+
+TEST(HostOptionsTest, BackgroundModeWithReadySignals) {
+  HostOptions options;
+  std::string error;
+  ASSERT_TRUE(Parse({"--serve", "--ready-fd=5", "--ready-file=/tmp/r", "--device-dir=/tmp/d"}, options, error))
+      << error;
+  EXPECT_TRUE(options.serve);
+  EXPECT_EQ(options.readyFd, 5);
+  EXPECT_EQ(options.readyFile, "/tmp/r");
+  EXPECT_EQ(options.deviceDirectory, "/tmp/d");
+}
+
+class RefusedOptionsTest : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(RefusedOptionsTest, RefusesWithAMessage) {
+  HostOptions options;
+  std::string error;
+  EXPECT_FALSE(Parse(GetParam(), options, error));
+  EXPECT_FALSE(error.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedOptionsTest,
+    ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"--boards=2"},
+                      std::vector<std::string>{"--boards=0", "--", "x"}, std::vector<std::string>{"--boards=101", "--", "x"},
+                      std::vector<std::string>{"--boards=1x", "--", "x"}, std::vector<std::string>{"--firmware=3", "--", "x"},
+                      std::vector<std::string>{"--firmware=3.", "--", "x"}, std::vector<std::string>{"--serial=0x1FFFFFFFF", "--", "x"},
+                      std::vector<std::string>{"--serve", "--", "x"}, std::vector<std::string>{"--ready-fd=3", "--", "x"},
+                      std::vector<std::string>{"--map-registers=0", "--serve"}, std::vector<std::string>{"--unknown", "--serve"},
+                      std::vector<std::string>{"--serve=1"}, std::vector<std::string>{"--boards", "--serve"}));
+
+}  // namespace
+}  // namespace tk::sim::host

@@ -1,0 +1,129 @@
+// tk40912sim as a command runner and as a background server: exit codes,
+// the fresh private device directory, readiness and clean shutdown.
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "board_host_process.h"
+
+namespace tk40912::test {
+namespace {
+
+ChildResult Host(const std::vector<std::string>& args) { return RunChild(kBoardHost, args, {}, std::chrono::seconds(30)); }
+
+TEST(CommandModeTest, RunsTheLoaderAgainstFreshBoards) {
+  TempDir work;
+  const ChildResult run = RunChild(kBoardHost, {"--firmware=5.6", "--", kRun, "prog", "-r", "-s", "-l8"}, {},
+                                   std::chrono::seconds(30), work.path());
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("Firmware v5.6\n"), std::string::npos) << run.out;
+  EXPECT_NE(ReadFile(work.File("prog.dms")).find("\n0001C000: 00000000"), std::string::npos);
+}
+
+TEST(CommandModeTest, ServesTheRequestedNumberOfBoards) {
+  const ChildResult run = Host({"--boards=4", "--", kClient, "count"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "4\n");
+}
+
+TEST(CommandModeTest, ExitsWithTheCommandsExitCodeOrSignal) {
+  EXPECT_EQ(Host({"--", "/bin/sh", "-c", "exit 7"}).exit_code, 7);
+  EXPECT_EQ(Host({"--", "/bin/sh", "-c", "kill -TERM $$"}).exit_code, 128 + SIGTERM);
+  const ChildResult missing = Host({"--", "/nonexistent/program"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_FALSE(missing.err.empty());
+}
+
+TEST(CommandModeTest, DeviceDirectoryIsPrivateAndRemovedAfterwards) {
+  const ChildResult run =
+      Host({"--", "/bin/sh", "-c", "echo \"$TK40912_DEVICE_DIR\"; stat -c %a \"$TK40912_DEVICE_DIR\"; "
+                                   "stat -c %a \"$TK40912_DEVICE_DIR/tk40912pci00\""});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto newline = run.out.find('\n');
+  ASSERT_NE(newline, std::string::npos);
+  const std::string directory = run.out.substr(0, newline);
+  EXPECT_EQ(run.out.substr(newline + 1), "700\n600\n");
+  EXPECT_FALSE(std::filesystem::exists(directory)) << directory;
+}
+
+TEST(CommandModeTest, DeviceGroupSharesDirectoryAndSockets) {
+  const group* own = getgrgid(getegid());
+  ASSERT_NE(own, nullptr);
+  const ChildResult run = RunChild(kBoardHost,
+                                   {"--", "/bin/sh", "-c",
+                                    "stat -c '%a %g' \"$TK40912_DEVICE_DIR\" \"$TK40912_DEVICE_DIR/tk40912pci00\""},
+                                   {{"TK40912_DEVICE_GROUP", own->gr_name}});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::string gid = std::to_string(getegid());
+  EXPECT_EQ(run.out, "770 " + gid + "\n660 " + gid + "\n");
+
+  const ChildResult unknown = RunChild(kBoardHost, {"--", "/bin/true"}, {{"TK40912_DEVICE_GROUP", "no-such-group-x"}});
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_NE(unknown.err.find("TK40912_DEVICE_GROUP"), std::string::npos);
+}
+
+TEST(CommandModeTest, BadOptionsAndHelp) {
+  const ChildResult bad = Host({"--boards=0", "--", "/bin/true"});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_NE(bad.err.find("--boards=0"), std::string::npos) << bad.err;
+  const ChildResult help = Host({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.out.rfind("Usage: tk40912sim", 0), 0u) << help.out;
+}
+
+// --serve with --ready-fd: "ready" on the descriptor once the devices are
+// there; SIGTERM ends it cleanly and removes its sockets.
+TEST(ServeModeTest, SignalsReadinessOnADescriptorAndEndsOnSigterm) {
+  TempDir dir;
+  const std::string devices = dir.File("devices");
+  const std::string directoryOption = "--device-dir=" + devices;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(fds[1], 5);
+    execl(kBoardHost.c_str(), kBoardHost.c_str(), "--serve", "--ready-fd=5", directoryOption.c_str(), nullptr);
+    _exit(127);
+  }
+  close(fds[1]);
+  pollfd ready{fds[0], POLLIN, 0};
+  ASSERT_EQ(poll(&ready, 1, 20000), 1);
+  char text[16] = {};
+  EXPECT_EQ(read(fds[0], text, sizeof text), 6);
+  EXPECT_STREQ(text, "ready\n");
+  close(fds[0]);
+  EXPECT_TRUE(std::filesystem::exists(devices + "/tk40912pci00"));
+  const ChildResult count = RunChild(kClient, {"count"}, {{"TK40912_DEVICE_DIR", devices}});
+  EXPECT_EQ(count.out, "1\n");
+
+  kill(pid, SIGTERM);
+  int status = -1;
+  for (int i = 0; i < 1000 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);
+  if (!WIFEXITED(status)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "the board host did not end on SIGTERM";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(std::filesystem::exists(devices + "/tk40912pci00"));
+}
+
+TEST(ScatteredTransferTest, BlocksCrossScatteredPagesAndFewMapRegisters) {
+  BoardHostProcess host;
+  std::string error;
+  ASSERT_TRUE(host.Start({"--scatter-pages=1", "--map-registers=8"}, error)) << error;
+  const ChildResult run = host.Run(kClient, {"block-check", "0x40000"});  // 1 MiB
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "ok\n");
+}
+
+}  // namespace
+}  // namespace tk40912::test
