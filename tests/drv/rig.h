@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "hw/board_function.h"
 #include "tk40912pci/tk40912pci.h"
 #include "tk_kernel/diagnostics.h"
@@ -76,17 +77,6 @@ class DriverRig : public ::testing::Test {
   }
 
   BoardFunction& Board(int slot) { return *boards_.at(static_cast<size_t>(slot)); }
-
-  // Waits, with a bound, until the predicate holds.
-  template <typename Predicate>
-  static bool Eventually(Predicate predicate) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!predicate()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-  }
 
   std::vector<std::unique_ptr<BoardFunction>> boards_;  // outlive the machine
   std::unique_ptr<Machine> machine_;

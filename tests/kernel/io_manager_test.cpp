@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "eventually.h"
 #include "fake_function.h"
 #include "tk_kernel/diagnostics.h"
 #include "tk_kernel/host.h"
@@ -91,16 +92,6 @@ struct QueueDriver {
     KeLowerIrql(old);
   }
 };
-
-template <typename Predicate>
-bool Eventually(Predicate predicate) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 class IoManager : public ::testing::Test {
  protected:

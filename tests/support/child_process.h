@@ -17,6 +17,11 @@ struct ChildResult {
   std::chrono::milliseconds elapsed{0};
 };
 
+// In a forked child: sets the extra environment and executes the program;
+// exits with 127 if it cannot be run.
+[[noreturn]] void ExecChild(const std::string& program, const std::vector<std::string>& args,
+                            const std::map<std::string, std::string>& env);
+
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env = {},
                      std::chrono::milliseconds limit = std::chrono::seconds(30),

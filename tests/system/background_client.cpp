@@ -1,4 +1,5 @@
 #include "background_client.h"
+#include "child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,13 +17,7 @@ BackgroundClient::BackgroundClient(const std::string& program, const std::vector
   pid_ = fork();
   if (pid_ == 0) {
     dup2(pipe_fds[1], STDOUT_FILENO);
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    ExecChild(program, args, env);
   }
   close(pipe_fds[1]);
   out_ = pipe_fds[0];
