@@ -154,103 +154,107 @@ struct RawPeer {
 
 RawPeer* raw = nullptr;
 
-void BM_RawRead(benchmark::State& state) {
-  const std::uint32_t request[2] = {0, static_cast<std::uint32_t>(state.range(0))};
-  std::vector<std::uint8_t> buffer(request[1]);
-  for (auto _ : state) {
-    if (!SendAll(raw->fds[0], request, sizeof request) || !ReceiveAll(raw->fds[0], buffer.data(), request[1])) {
-      state.SkipWithError("raw peer failed");
-      break;
-    }
-    benchmark::DoNotOptimize(buffer.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * request[1]);
+bool RawRead(std::vector<std::uint8_t>& buffer) {
+  const std::uint32_t request[2] = {0, static_cast<std::uint32_t>(buffer.size())};
+  return SendAll(raw->fds[0], request, sizeof request) && ReceiveAll(raw->fds[0], buffer.data(), buffer.size());
 }
 
-void BM_RawWrite(benchmark::State& state) {
-  const std::uint32_t request[2] = {1, static_cast<std::uint32_t>(state.range(0))};
-  std::vector<std::uint8_t> buffer(request[1], 0xA5);
+bool RawWrite(const std::vector<std::uint8_t>& buffer) {
+  const std::uint32_t request[2] = {1, static_cast<std::uint32_t>(buffer.size())};
   std::uint32_t answer = 0;
-  for (auto _ : state) {
-    if (!SendAll(raw->fds[0], request, sizeof request) || !SendAll(raw->fds[0], buffer.data(), request[1]) ||
-        !ReceiveAll(raw->fds[0], &answer, 4)) {
-      state.SkipWithError("raw peer failed");
-      break;
-    }
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * request[1]);
+  return SendAll(raw->fds[0], request, sizeof request) && SendAll(raw->fds[0], buffer.data(), buffer.size()) &&
+         ReceiveAll(raw->fds[0], &answer, 4);
 }
 
 // Two 4-byte round trips: what a register read needs at least.
-void BM_RawTwoRoundTrips(benchmark::State& state) {
-  const std::uint32_t request[2] = {0, 4};
-  std::uint32_t word = 0;
+bool RawTwoRoundTrips() {
+  std::vector<std::uint8_t> word(4);
+  return RawRead(word) && RawRead(word);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Each iteration times the limit and then the path, back to back, so that
+// both see the same state of a shared machine. The benchmark's own time is
+// the path's; counters hold both times per iteration and their ratio.
+template <class Limit, class Path>
+void Compare(benchmark::State& state, Limit limit, Path path) {
+  double limitSeconds = 0, pathSeconds = 0;
   for (auto _ : state) {
-    for (int trip = 0; trip < 2; ++trip) {
-      if (!SendAll(raw->fds[0], request, sizeof request) || !ReceiveAll(raw->fds[0], &word, 4)) {
-        state.SkipWithError("raw peer failed");
-        return;
-      }
+    const auto start = Clock::now();
+    const bool limitOk = limit();
+    const auto middle = Clock::now();
+    const bool pathOk = path();
+    const auto end = Clock::now();
+    if (!limitOk || !pathOk) {
+      state.SkipWithError(limitOk ? "the library call failed" : "the raw peer failed");
+      return;
     }
+    limitSeconds += std::chrono::duration<double>(middle - start).count();
+    const double seconds = std::chrono::duration<double>(end - middle).count();
+    pathSeconds += seconds;
+    state.SetIterationTime(seconds);
   }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["path_us"] = pathSeconds / n * 1e6;
+  state.counters["limit_us"] = limitSeconds / n * 1e6;
+  state.counters["ratio"] = limitSeconds / pathSeconds;
 }
 
 void BM_ReadMemBlock(benchmark::State& state) {
-  const auto words = static_cast<std::uint32_t>(state.range(0) / 4);
-  std::vector<std::uint32_t> buffer(words);
-  for (auto _ : state) {
-    if (PL_ReadMemBlock(host->central(), buffer.data(), kBlockAddress, words) != PL_OK) {
-      state.SkipWithError("PL_ReadMemBlock failed");
-      break;
-    }
-    benchmark::DoNotOptimize(buffer.data());
-  }
+  const auto bytes = static_cast<std::size_t>(state.range(0));
+  std::vector<std::uint8_t> rawBuffer(bytes);
+  std::vector<std::uint32_t> buffer(bytes / 4);
+  Compare(
+      state, [&] { return RawRead(rawBuffer); },
+      [&] {
+        const bool ok = PL_ReadMemBlock(host->central(), buffer.data(), kBlockAddress,
+                                        static_cast<std::uint32_t>(buffer.size())) == PL_OK;
+        benchmark::DoNotOptimize(buffer.data());
+        return ok;
+      });
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
 void BM_WriteMemBlock(benchmark::State& state) {
-  const auto words = static_cast<std::uint32_t>(state.range(0) / 4);
-  std::vector<std::uint32_t> buffer(words, 0xA5A5A5A5);
-  for (auto _ : state) {
-    if (PL_WriteMemBlock(host->central(), buffer.data(), kBlockAddress, words) != PL_OK) {
-      state.SkipWithError("PL_WriteMemBlock failed");
-      break;
-    }
-  }
+  const auto bytes = static_cast<std::size_t>(state.range(0));
+  std::vector<std::uint8_t> rawBuffer(bytes, 0xA5);
+  std::vector<std::uint32_t> buffer(bytes / 4, 0xA5A5A5A5);
+  Compare(
+      state, [&] { return RawWrite(rawBuffer); },
+      [&] {
+        return PL_WriteMemBlock(host->central(), buffer.data(), kBlockAddress,
+                                static_cast<std::uint32_t>(buffer.size())) == PL_OK;
+      });
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
 void BM_ReadRegister(benchmark::State& state) {
   std::uint32_t value = 0;
-  for (auto _ : state) {
-    if (PL_ReadRegister(host->cluster(), &value, kRegisterAddress) != PL_OK) {
-      state.SkipWithError("PL_ReadRegister failed");
-      break;
-    }
+  Compare(state, RawTwoRoundTrips, [&] {
+    const bool ok = PL_ReadRegister(host->cluster(), &value, kRegisterAddress) == PL_OK;
     benchmark::DoNotOptimize(value);
-  }
+    return ok;
+  });
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
-#define TK_BLOCK_SIZES ->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)->UseRealTime()->Unit(benchmark::kMicrosecond)
-BENCHMARK(BM_RawRead) TK_BLOCK_SIZES;
+#define TK_BLOCK_SIZES ->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)->UseManualTime()->Unit(benchmark::kMicrosecond)
 BENCHMARK(BM_ReadMemBlock) TK_BLOCK_SIZES;
-BENCHMARK(BM_RawWrite) TK_BLOCK_SIZES;
 BENCHMARK(BM_WriteMemBlock) TK_BLOCK_SIZES;
-BENCHMARK(BM_RawTwoRoundTrips)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ReadRegister)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadRegister)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// Prints as usual and keeps each benchmark's time per iteration.
+// Prints as usual and keeps each benchmark's counters.
 class CollectingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
       if (run.error_occurred || run.iterations == 0 || run.run_type != Run::RT_Iteration) continue;
-      seconds[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+      counters[run.benchmark_name()] = run.counters;
     }
   }
-  std::map<std::string, double> seconds;
+  std::map<std::string, benchmark::UserCounters> counters;
 };
 
 }  // namespace
@@ -268,29 +272,27 @@ int main(int argc, char** argv) {
   std::printf("\n%-24s %12s %12s %8s %8s\n", "figure", "path (us)", "limit (us)", "ratio", "target");
   struct Row {
     const char* what;
-    std::string path;
-    std::string limit;
+    std::string name;
     const char* target;
   };
   const Row rows[] = {
-      {"read 64 KiB", "BM_ReadMemBlock/65536", "BM_RawRead/65536", "-"},
-      {"read 1 MiB", "BM_ReadMemBlock/1048576", "BM_RawRead/1048576", ">= 0.80"},
-      {"read 16 MiB", "BM_ReadMemBlock/16777216", "BM_RawRead/16777216", ">= 0.80"},
-      {"write 64 KiB", "BM_WriteMemBlock/65536", "BM_RawWrite/65536", "-"},
-      {"write 1 MiB", "BM_WriteMemBlock/1048576", "BM_RawWrite/1048576", ">= 0.80"},
-      {"write 16 MiB", "BM_WriteMemBlock/16777216", "BM_RawWrite/16777216", ">= 0.80"},
-      {"register read", "BM_ReadRegister", "BM_RawTwoRoundTrips", ">= 0.80"},
+      {"read 64 KiB", "BM_ReadMemBlock/65536", "-"},
+      {"read 1 MiB", "BM_ReadMemBlock/1048576", ">= 0.80"},
+      {"read 16 MiB", "BM_ReadMemBlock/16777216", ">= 0.80"},
+      {"write 64 KiB", "BM_WriteMemBlock/65536", "-"},
+      {"write 1 MiB", "BM_WriteMemBlock/1048576", ">= 0.80"},
+      {"write 16 MiB", "BM_WriteMemBlock/16777216", ">= 0.80"},
+      {"register read", "BM_ReadRegister", ">= 0.80"},
   };
   for (const Row& row : rows) {
-    const auto path = reporter.seconds.find(row.path + "/real_time");
-    const auto limit = reporter.seconds.find(row.limit + "/real_time");
-    if (path == reporter.seconds.end() || limit == reporter.seconds.end()) continue;
-    std::printf("%-24s %12.2f %12.2f %8.2f %8s\n", row.what, path->second * 1e6, limit->second * 1e6,
-                limit->second / path->second, row.target);
+    const auto found = reporter.counters.find(row.name + "/manual_time");
+    if (found == reporter.counters.end()) continue;
+    const auto& c = found->second;
+    std::printf("%-24s %12.2f %12.2f %8.2f %8s\n", row.what, c.at("path_us").value, c.at("limit_us").value,
+                c.at("ratio").value, row.target);
   }
-  if (const auto reads = reporter.seconds.find("BM_ReadRegister/real_time"); reads != reporter.seconds.end()) {
-    std::printf("register reads per second: %.0f\n", 1.0 / reads->second);
-  }
+  if (const auto reads = reporter.counters.find("BM_ReadRegister/manual_time"); reads != reporter.counters.end())
+    std::printf("register reads per second: %.0f\n", 1e6 / reads->second.at("path_us").value);
   host = nullptr;
   raw = nullptr;
   benchmark::Shutdown();

@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "brief_poll.h"
 #include "kernel_state.h"
 
 namespace {
@@ -17,8 +18,6 @@ bool TryConsume(KEVENT* event) {
 }
 
 inline void CpuRelax() { __builtin_ia32_pause(); }
-
-constexpr auto kPollBeforeSleep = std::chrono::microseconds(50);
 
 // The setter holds the event's lock while it signals: taking the lock once
 // more means it is done with the event, which the waiter may now destroy.
@@ -63,14 +62,8 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON /*reason*/, KPROCESSOR
     }
     deadline = Clock::now() + std::chrono::nanoseconds(-timeout->QuadPart * 100);
   }
-  // Completions usually arrive within microseconds, and waking a sleeping
-  // thread costs far more than that: poll a little first, yielding the
-  // processor to whoever is about to complete the wait.
-  const auto pollEnd = Clock::now() + kPollBeforeSleep;
-  while (Clock::now() < pollEnd) {
-    std::this_thread::yield();
-    if (TryConsume(event)) return Satisfied(event);
-  }
+  // Completions usually arrive within microseconds: poll before sleeping.
+  if (tk::kernel::detail::PollBriefly([&] { return TryConsume(event); })) return Satisfied(event);
   std::unique_lock<std::mutex> lock(event->Lock);
   for (;;) {
     if (TryConsume(event)) return STATUS_SUCCESS;

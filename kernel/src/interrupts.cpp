@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "brief_poll.h"
 #include "kernel_state.h"
 
 using namespace tk::kernel::detail;
@@ -25,7 +26,6 @@ struct KINTERRUPT {
 namespace tk::kernel::detail {
 namespace {
 
-constexpr auto kPollBeforeSleep = std::chrono::microseconds(50);
 constexpr auto kStuckLineRetry = std::chrono::milliseconds(1);
 
 std::mutex vectorLock;
@@ -40,14 +40,13 @@ void ServeInterrupts(KINTERRUPT* interrupt) {
   std::uint64_t served = 0;
   bool lastClaimed = false;
   for (;;) {
-    // The interrupts of one transfer follow each other closely: poll a little,
-    // yielding, before sleeping, since waking a sleeping thread costs more.
-    const auto pollEnd = std::chrono::steady_clock::now() + kPollBeforeSleep;
-    while (!(line->asserted.load(std::memory_order_acquire) &&
-             (line->generation.load(std::memory_order_acquire) != served || lastClaimed)) &&
-           !interrupt->stopRequested.load(std::memory_order_acquire) &&
-           std::chrono::steady_clock::now() < pollEnd)
-      std::this_thread::yield();
+    // The interrupts of one transfer follow each other closely: poll a little
+    // before sleeping on the line.
+    PollBriefly([&] {
+      return (line->asserted.load(std::memory_order_acquire) &&
+              (line->generation.load(std::memory_order_acquire) != served || lastClaimed)) ||
+             interrupt->stopRequested.load(std::memory_order_acquire);
+    });
     {
       std::unique_lock<std::mutex> lock(line->lock);
       const auto fresh = [&] {

@@ -33,6 +33,9 @@ struct Mapping {
 };
 
 std::shared_mutex spaceLock;
+// Bumped under spaceLock whenever a mapping or what it decodes changes, so a
+// thread may reuse the mapping it resolved last while the count is unchanged.
+std::atomic<std::uint64_t> spaceGeneration{1};
 std::vector<PhysicalRegion>& Regions() {
   static std::vector<PhysicalRegion> regions;
   return regions;
@@ -50,15 +53,33 @@ struct PostedWrite {
 };
 thread_local std::vector<PostedWrite> posted;
 
+// The mapping this thread resolved last, valid while spaceGeneration is still
+// `generation`. A driver's accesses cluster in one region, and the lookup
+// under the shared lock is a cache-line transfer between processors each time.
+struct LastMapping {
+  std::uint64_t generation = 0;
+  Mapping mapping{};
+};
+thread_local LastMapping lastMapping;
+
+bool Within(const Mapping& m, ULONG_PTR va) { return va >= m.address && va + 4 <= m.address + m.length; }
+
 bool Resolve(volatile ULONG* address, const char* routine, Mapping* out) {
   const auto va = reinterpret_cast<ULONG_PTR>(address);
   if (va % 4 != 0) {
     tk::kernel::ReportViolation(std::string(routine) + " at an unaligned address");
     return false;
   }
+  if (lastMapping.generation == spaceGeneration.load(std::memory_order_acquire) &&
+      Within(lastMapping.mapping, va)) {
+    *out = lastMapping.mapping;
+    out->regionOffset += va - out->address;
+    return true;
+  }
   std::shared_lock<std::shared_mutex> guard(spaceLock);
   for (const Mapping& m : Mappings()) {
-    if (va >= m.address && va + 4 <= m.address + m.length) {
+    if (Within(m, va)) {
+      lastMapping = {spaceGeneration.load(std::memory_order_relaxed), m};
       *out = m;
       out->regionOffset += va - m.address;
       return true;
@@ -104,6 +125,7 @@ void UnregisterPhysicalRegions(PciFunctionModel* model) {
                 regions.end());
   for (Mapping& m : Mappings())
     if (m.model == model) m.model = nullptr;  // the device is gone: accesses float
+  spaceGeneration++;
 }
 
 std::vector<ULONG64> MappedPhysicalStarts() {
@@ -132,6 +154,7 @@ PVOID MmMapIoSpace(PHYSICAL_ADDRESS physicalAddress, SIZE_T numberOfBytes, MEMOR
     }
   }
   Mappings().push_back(mapping);
+  spaceGeneration++;
   GlobalCounters().ioMappings++;
   return reserved;
 }
@@ -149,6 +172,7 @@ void MmUnmapIoSpace(PVOID baseAddress, SIZE_T numberOfBytes) {
   }
   munmap(baseAddress, numberOfBytes);
   mappings.erase(found);
+  spaceGeneration++;
   GlobalCounters().ioMappings--;
 }
 

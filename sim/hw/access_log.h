@@ -2,6 +2,7 @@
 // board saw them; off until enabled.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -20,11 +21,12 @@ class AccessLog {
  public:
   void Enable(bool on) {
     std::lock_guard<std::mutex> guard(lock_);
-    enabled_ = on;
+    enabled_.store(on, std::memory_order_release);
   }
   void Record(const RegionAccess& access) {
+    if (!enabled_.load(std::memory_order_acquire)) return;  // the common case takes no lock
     std::lock_guard<std::mutex> guard(lock_);
-    if (enabled_) entries_.push_back(access);
+    if (enabled_.load(std::memory_order_relaxed)) entries_.push_back(access);
   }
   std::vector<RegionAccess> Take() {
     std::lock_guard<std::mutex> guard(lock_);
@@ -35,7 +37,7 @@ class AccessLog {
 
  private:
   std::mutex lock_;
-  bool enabled_ = false;
+  std::atomic<bool> enabled_{false};
   std::vector<RegionAccess> entries_;
 };
 

@@ -1,26 +1,13 @@
 #include "hw/dma_engine.h"
 
-#include <chrono>
-
 namespace tk::sim::hw {
 
 DmaEngine::DmaEngine(RegisterFile& registers, BusMemory& memory, InterruptLogic& interrupts, FaultSwitches& faults)
     : registers_(registers), memory_(memory), interrupts_(interrupts), faults_(faults) {
   registers_.OnWrite(kDmaControl, [this](std::uint32_t offset, std::uint32_t value) {
     registers_.Poke(offset, value);
-    Start(value);
+    if (value & 1) RunPiece(value);  // bit 0 runs the engine
   });
-  thread_ = std::thread([this] { Serve(); });
-}
-
-DmaEngine::~DmaEngine() {
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    stop_ = true;
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  thread_.join();
 }
 
 void DmaEngine::Connect(kernel::HostMemoryPort* host) {
@@ -28,43 +15,7 @@ void DmaEngine::Connect(kernel::HostMemoryPort* host) {
   host_ = host;
 }
 
-std::uint32_t DmaEngine::PiecesRun() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return piecesRun_;
-}
-
-void DmaEngine::Start(std::uint32_t command) {
-  if ((command & 1) == 0) return;  // bit 0 runs the engine
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (queued_ == sizeof queuedCommands_ / sizeof queuedCommands_[0]) return;  // a flooded engine drops starts
-    queuedCommands_[queued_++] = command;
-    pending_.store(queued_, std::memory_order_release);
-  }
-  wake_.notify_one();
-}
-
-void DmaEngine::Serve() {
-  for (;;) {
-    // The next piece usually follows within microseconds of the last one's
-    // interrupt: poll a little, yielding, before sleeping.
-    const auto pollEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
-    while (pending_.load(std::memory_order_acquire) == 0 && !stopping_.load(std::memory_order_acquire) &&
-           std::chrono::steady_clock::now() < pollEnd)
-      std::this_thread::yield();
-    std::uint32_t command;
-    {
-      std::unique_lock<std::mutex> lock(lock_);
-      wake_.wait(lock, [this] { return stop_ || queued_ != 0; });
-      if (stop_) return;
-      command = queuedCommands_[0];
-      for (unsigned i = 1; i < queued_; ++i) queuedCommands_[i - 1] = queuedCommands_[i];
-      --queued_;
-      pending_.store(queued_, std::memory_order_release);
-    }
-    RunPiece(command);
-  }
-}
+std::uint32_t DmaEngine::PiecesRun() const { return piecesRun_.load(); }
 
 // Moves one descriptor's bytes; returns 0 or the status bits of a failure.
 std::uint32_t DmaEngine::MoveDescriptor(std::uint32_t descriptor, bool toHost) {
@@ -82,11 +33,7 @@ std::uint32_t DmaEngine::MoveDescriptor(std::uint32_t descriptor, bool toHost) {
 
 void DmaEngine::RunPiece(std::uint32_t command) {
   const bool toHost = command == kDmaRunToHost;
-  std::uint32_t pieceNumber;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    pieceNumber = ++piecesRun_;
-  }
+  const std::uint32_t pieceNumber = ++piecesRun_;
   for (std::uint32_t status : kDmaStatus) registers_.Poke(status, 0);
 
   std::uint32_t failure = 0;

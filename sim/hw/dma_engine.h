@@ -1,15 +1,19 @@
 // The board's DMA engine. A write of 1 or 3 to the DMA control register starts
-// a piece: the engine, on a thread of its own, follows the descriptor chain
-// from the descriptor address register, moves each descriptor's bytes between
-// the host run it names and bus memory, writes the completion word of the last
-// descriptor and the status registers, and signals the interrupt logic.
+// a piece: the engine follows the descriptor chain from the descriptor address
+// register, moves each descriptor's bytes between the host run it names and
+// bus memory, writes the completion word of the last descriptor and the status
+// registers, and signals the interrupt logic.
+//
+// The piece runs to its end while the store to the control register reaches
+// the board, on the thread whose barrier delivered that store: handing it to a
+// thread of its own would cost a wake-up and a trip of every byte between two
+// processors' caches. The host still learns of the end only through the
+// interrupt, whose service routine runs on the interrupt thread.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 
 #include "hw/bus_memory.h"
 #include "hw/fault_switches.h"
@@ -22,7 +26,6 @@ namespace tk::sim::hw {
 class DmaEngine {
  public:
   DmaEngine(RegisterFile& registers, BusMemory& memory, InterruptLogic& interrupts, FaultSwitches& faults);
-  ~DmaEngine();
   DmaEngine(const DmaEngine&) = delete;
   DmaEngine& operator=(const DmaEngine&) = delete;
 
@@ -30,8 +33,6 @@ class DmaEngine {
   std::uint32_t PiecesRun() const;
 
  private:
-  void Start(std::uint32_t command);
-  void Serve();
   void RunPiece(std::uint32_t command);
   std::uint32_t MoveDescriptor(std::uint32_t descriptor, bool toHost);
 
@@ -39,17 +40,9 @@ class DmaEngine {
   BusMemory& memory_;
   InterruptLogic& interrupts_;
   FaultSwitches& faults_;
-  mutable std::mutex lock_;
-  std::condition_variable wake_;
-  std::uint32_t queuedCommands_[8] = {};
-  unsigned queued_ = 0;
-  std::atomic<unsigned> pending_{0};  // queued_, for polling without the lock
-  std::atomic<bool> stopping_{false};
-  bool stop_ = false;
-  std::uint32_t piecesRun_ = 0;
+  std::atomic<std::uint32_t> piecesRun_{0};
   std::mutex hostLock_;
   kernel::HostMemoryPort* host_ = nullptr;
-  std::thread thread_;
 };
 
 }  // namespace tk::sim::hw

@@ -123,6 +123,29 @@ TEST_F(DeviceMemory, StoresArePostedUntilABarrierOrARead) {
   MmUnmapIoSpace(const_cast<ULONG*>(registers), 0x100000);
 }
 
+// Accesses resolve their mapping afresh once mappings change, also on a
+// thread that used the old mapping a moment before.
+TEST_F(DeviceMemory, AnAccessAfterUnmappingSeesTheNewMappings) {
+  PHYSICAL_ADDRESS physical{};
+  physical.QuadPart = static_cast<LONGLONG>(kernel::Machine::RegionAddress(slot_, 0));
+  function_.words[0] = 0x1111;
+  function_.words[0x1000 / 4] = 0x2222;
+  auto* first = static_cast<volatile ULONG*>(MmMapIoSpace(physical, 0x1000, MmNonCached));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(READ_REGISTER_ULONG(first), 0x1111u);
+  MmUnmapIoSpace(const_cast<ULONG*>(first), 0x1000);
+  EXPECT_EQ(READ_REGISTER_ULONG(first), 0xFFFFFFFFu);
+  EXPECT_EQ(kernel::TakeViolations().size(), 1u) << "the old mapping is gone";
+
+  // The system tends to hand the same addresses out again.
+  physical.QuadPart += 0x1000;
+  auto* second = static_cast<volatile ULONG*>(MmMapIoSpace(physical, 0x1000, MmNonCached));
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(READ_REGISTER_ULONG(second), 0x2222u);
+  MmUnmapIoSpace(const_cast<ULONG*>(second), 0x1000);
+  EXPECT_TRUE(kernel::TakeViolations().empty());
+}
+
 TEST_F(DeviceMemory, AMappingOfNothingFloats) {
   PHYSICAL_ADDRESS physical{};
   physical.QuadPart = 0x7000000000LL;
