@@ -22,7 +22,7 @@ inline void CpuRelax() { __builtin_ia32_pause(); }
 // The setter holds the event's lock while it signals: taking the lock once
 // more means it is done with the event, which the waiter may now destroy.
 NTSTATUS Satisfied(KEVENT* event) {
-  std::lock_guard<std::mutex> guard(event->Lock);
+  tk::kernel::detail::LockSoon(event->Lock);
   return STATUS_SUCCESS;
 }
 

@@ -2,6 +2,7 @@
 // for with a bound, as the I/O manager does for a synchronous file handle.
 #include <cstring>
 
+#include "brief_poll.h"
 #include "kernel_state.h"
 
 using namespace tk::kernel::detail;
@@ -75,7 +76,8 @@ NTSTATUS WaitHostRequest(HostRequest* request, std::chrono::milliseconds timeout
   wait.QuadPart = -static_cast<LONGLONG>(timeout.count()) * 10000;
   KeWaitForSingleObject(&request->done, Executive, KernelMode, FALSE, &wait);
   {
-    std::lock_guard<std::mutex> guard(request->lock);
+    // The completing thread holds the lock while it sets the event.
+    auto guard = LockSoon(request->lock);
     if (!request->completed) {
       // The driver still owns the IRP: withdraw the buffer from every device
       // before returning, and let the completion free the rest.

@@ -48,7 +48,7 @@ void ServeInterrupts(KINTERRUPT* interrupt) {
              interrupt->stopRequested.load(std::memory_order_acquire);
     });
     {
-      std::unique_lock<std::mutex> lock(line->lock);
+      std::unique_lock<std::mutex> lock = LockSoon(line->lock);
       const auto fresh = [&] {
         return interrupt->stop || (line->asserted && (line->generation != served || lastClaimed));
       };

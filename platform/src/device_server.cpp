@@ -17,6 +17,7 @@
 
 #include "platform/device_path.h"
 #include "platform/device_protocol.h"
+#include "request_inbox.h"
 #include "socket_io.h"
 
 namespace platform {
@@ -312,9 +313,10 @@ void DeviceServer::ServeDevice(Listener& listener, int fd) {
   OpenDevice file{listener.name, listener.context};
   bool open = false;
   TransferBuffer buffer;
+  detail::RequestInbox inbox(fd);
   for (;;) {
     RequestHeader request;
-    if (!detail::ReceiveAll(fd, &request, sizeof request)) break;
+    if (!inbox.Take(&request, sizeof request)) break;
     auto check = protocol::CheckRequest(request, protocol::Endpoint::kDevice, max_transfer_);
     if (!check.ok()) {
       SendReply(fd, request, {check.status, 0}, {});
@@ -328,7 +330,7 @@ void DeviceServer::ServeDevice(Listener& listener, int fd) {
       SendReply(fd, request, {kStatusNoMemory, 0}, {});
       break;
     }
-    if (!detail::ReceiveAll(fd, buffer.First(request.payload_length).data(), request.payload_length)) break;
+    if (!inbox.Take(buffer.First(request.payload_length).data(), request.payload_length)) break;
 
     IoStatus result{kStatusInvalidHandle, 0};
     std::span<const std::uint8_t> payload;

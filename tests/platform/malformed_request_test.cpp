@@ -162,6 +162,49 @@ TEST_F(MalformedRequestTest, TruncatedHeaderOrPayloadEndsOnlyThatConnection) {
   ExpectServerStillServes();
 }
 
+// A client may send its next requests before reading a reply: the server
+// still takes each request's bytes in order, whether a payload arrives in
+// the same read as its header or runs on past it.
+TEST_F(MalformedRequestTest, RequestsSentAheadAreServedInOrder) {
+  auto fd = Connect();
+  ASSERT_TRUE(fd);
+  std::vector<std::uint8_t> stream;
+  std::uint32_t sequence = 0;
+  auto add = [&](Opcode opcode, std::uint64_t position, std::uint32_t length, std::vector<std::uint8_t> payload) {
+    RequestHeader header = Header(opcode);
+    header.sequence = ++sequence;
+    header.position = position;
+    header.length = length;
+    header.payload_length = static_cast<std::uint32_t>(payload.size());
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&header);
+    stream.insert(stream.end(), bytes, bytes + sizeof header);
+    stream.insert(stream.end(), payload.begin(), payload.end());
+  };
+  std::vector<std::uint8_t> large(10000);
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  add(Opcode::kCreate, 0, 0, {});
+  add(Opcode::kWrite, 0, 0, {'a', 'b', 'c', 'd'});
+  add(Opcode::kWrite, 100, 0, large);
+  add(Opcode::kRead, 0, 4, {});
+  add(Opcode::kRead, 100, static_cast<std::uint32_t>(large.size()), {});
+  ASSERT_TRUE(detail::SendAll(fd.get(), stream.data(), stream.size()));
+
+  for (std::uint32_t expected = 1; expected <= sequence; ++expected) {
+    ReplyHeader reply;
+    ASSERT_TRUE(detail::ReceiveAll(fd.get(), &reply, sizeof reply)) << "reply " << expected;
+    EXPECT_EQ(reply.sequence, expected);
+    EXPECT_EQ(reply.status, kStatusSuccess) << "reply " << expected;
+    std::vector<std::uint8_t> payload(reply.payload_length);
+    ASSERT_TRUE(detail::ReceiveAll(fd.get(), payload.data(), payload.size()));
+    if (expected == 4) {
+      EXPECT_EQ(payload, (std::vector<std::uint8_t>{'a', 'b', 'c', 'd'}));
+    }
+    if (expected == 5) {
+      EXPECT_EQ(payload, large);
+    }
+  }
+}
+
 TEST_F(MalformedRequestTest, ClientLimitAboveServerLimitIsRefusedByTheServer) {
   DeviceFile file;
   ASSERT_EQ(file.Open("\\\\.\\tk40912pci00", dir_.Directory()), kStatusSuccess);

@@ -1,0 +1,32 @@
+#include "request_inbox.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "socket_io.h"
+
+namespace platform::detail {
+
+bool RequestInbox::Take(void* destination, std::size_t size) {
+  auto* out = static_cast<std::uint8_t*>(destination);
+  for (;;) {
+    const std::size_t buffered = end_ - begin_;
+    const std::size_t now = buffered < size ? buffered : size;
+    if (now != 0) std::memcpy(out, bytes_ + begin_, now);
+    begin_ += now;
+    out += now;
+    size -= now;
+    if (size == 0) return true;
+    begin_ = end_ = 0;  // everything buffered is taken
+    // What is still missing of a large payload comes straight from the socket.
+    if (size >= kCapacity) return ReceiveAll(fd_, out, size);
+    const ssize_t got = ::recv(fd_, bytes_, kCapacity, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    end_ = static_cast<std::size_t>(got);
+  }
+}
+
+}  // namespace platform::detail
