@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "kernel_state.h"
 
@@ -42,16 +43,27 @@ struct Run {
   PMDL mdl;
 };
 
+// Mapped runs by "physical" start, in increasing order: starts only grow, so
+// a new run goes at the end. A flat vector keeps its capacity between
+// transfers, so mapping and forgetting runs allocates nothing per request.
+struct MappedRun {
+  ULONG64 start;
+  Run run;
+};
 std::shared_mutex runLock;
-std::map<ULONG64, Run>& Runs() {
-  static std::map<ULONG64, Run> runs;
+std::vector<MappedRun>& Runs() {
+  static std::vector<MappedRun> runs;
   return runs;
 }
 ULONG64 nextPhysical = 0x100000000ULL;  // guarded by runLock
 
 void ForgetRuns(MapRegisterSet* set) {
   std::unique_lock<std::shared_mutex> guard(runLock);
-  for (ULONG64 start : set->runs) Runs().erase(start);
+  // set->runs holds increasing starts too.
+  auto& runs = Runs();
+  std::erase_if(runs, [&](const MappedRun& r) {
+    return std::binary_search(set->runs.begin(), set->runs.end(), r.start);
+  });
   set->runs.clear();
   set->any = false;
   set->bytesMapped = 0;
@@ -77,12 +89,13 @@ class HostMemoryAccess final : public tk::kernel::HostMemoryPort {
  private:
   static unsigned char* Find(std::uint64_t physical, std::size_t length) {
     auto& runs = Runs();
-    auto it = runs.upper_bound(physical);
+    auto it = std::upper_bound(runs.begin(), runs.end(), physical,
+                               [](std::uint64_t p, const MappedRun& r) { return p < r.start; });
     if (it == runs.begin()) return nullptr;
     --it;
-    const ULONG64 offset = physical - it->first;
-    if (offset > it->second.length || length > it->second.length - offset) return nullptr;
-    return it->second.host + offset;
+    const ULONG64 offset = physical - it->start;
+    if (offset > it->run.length || length > it->run.length - offset) return nullptr;
+    return it->run.host + offset;
   }
 };
 
@@ -98,14 +111,42 @@ struct KernelAdapterState {
   bool channelBusy = false;
   ULONG registersInUse = 0;
   std::deque<Waiter> waiters;
+  // A freed map register set, kept for the next grant so that a transfer's
+  // bookkeeping allocates nothing.
+  MapRegisterSet* spare = nullptr;
 };
 
 namespace {
 
 void GrantWaiters(KernelAdapterState* state);
 
+MapRegisterSet* NewSet(KernelAdapterState* state, ULONG count) {
+  MapRegisterSet* set;
+  {
+    std::lock_guard<std::mutex> guard(state->lock);
+    set = std::exchange(state->spare, nullptr);
+  }
+  if (set == nullptr) return new MapRegisterSet{state, count, false, 0, 0, 0, 0, {}};
+  set->count = count;
+  set->any = false;
+  set->bytesMapped = 0;
+  set->runs.clear();  // keeps the capacity
+  return set;
+}
+
+void DeleteSet(KernelAdapterState* state, MapRegisterSet* set) {
+  {
+    std::lock_guard<std::mutex> guard(state->lock);
+    if (state->spare == nullptr) {
+      state->spare = set;
+      return;
+    }
+  }
+  delete set;
+}
+
 void Grant(KernelAdapterState* state, const Waiter& w) {
-  auto* set = new MapRegisterSet{state, w.count, false, 0, 0, 0, 0, {}};
+  auto* set = NewSet(state, w.count);
   IO_ALLOCATION_ACTION action = w.routine(w.device, w.device->CurrentIrp, set, w.context);
   CheckPostedWrites("an adapter control routine");
   std::unique_lock<std::mutex> guard(state->lock);
@@ -117,7 +158,7 @@ void Grant(KernelAdapterState* state, const Waiter& w) {
       state->channelBusy = false;
       guard.unlock();
       ForgetRuns(set);
-      delete set;
+      DeleteSet(state, set);
       break;
     case DeallocateObjectKeepRegisters:
       state->channelBusy = false;
@@ -150,6 +191,7 @@ void PutDmaAdapter(DMA_ADAPTER* dmaAdapter) {
   if (state->registersInUse != 0 || state->channelBusy || !state->waiters.empty())
     tk::kernel::ReportViolation("PutDmaAdapter while map registers or the channel are held");
   delete state->adapter.DmaOperations;
+  delete state->spare;
   delete state;
   GlobalCounters().dmaAdapters--;
 }
@@ -230,7 +272,7 @@ PHYSICAL_ADDRESS MapTransfer(DMA_ADAPTER* dmaAdapter, MDL* mdl, PVOID mapRegiste
     nextPhysical += (static_cast<ULONG64>(BYTE_OFFSET(currentVa)) + run + PAGE_SIZE - 1) / PAGE_SIZE * PAGE_SIZE +
                     PAGE_SIZE;
     if (!mdl->Kernel->revoked && mdl->Kernel->locked)
-      Runs()[physical] = Run{run, reinterpret_cast<unsigned char*>(va), mdl};
+      Runs().push_back({physical, Run{run, reinterpret_cast<unsigned char*>(va), mdl}});
     set->runs.push_back(physical);
     result.QuadPart = static_cast<LONGLONG>(physical);
   }
@@ -270,7 +312,7 @@ void FreeMapRegisters(DMA_ADAPTER* dmaAdapter, PVOID mapRegisterBase, ULONG numb
     std::lock_guard<std::mutex> guard(state->lock);
     state->registersInUse -= set->count;
   }
-  delete set;
+  DeleteSet(state, set);
   GrantWaiters(state);
 }
 
@@ -286,13 +328,7 @@ namespace tk::kernel::detail {
 void RevokeMdl(PMDL mdl) {
   std::unique_lock<std::shared_mutex> guard(runLock);
   mdl->Kernel->revoked = true;
-  auto& runs = Runs();
-  for (auto it = runs.begin(); it != runs.end();) {
-    if (it->second.mdl == mdl)
-      it = runs.erase(it);
-    else
-      ++it;
-  }
+  std::erase_if(Runs(), [&](const MappedRun& r) { return r.run.mdl == mdl; });
 }
 
 HostMemoryPort& HostMemory() { return TheHostMemory(); }

@@ -2,7 +2,6 @@
 // for with a bound, as the I/O manager does for a synchronous file handle.
 #include <cstring>
 
-#include "brief_poll.h"
 #include "kernel_state.h"
 
 using namespace tk::kernel::detail;
@@ -39,16 +38,23 @@ void Release(HostRequest* request) {
 
 }  // namespace
 
+// The completion marks the request completed under its lock and sets the
+// event after letting go of the lock, so a waiter woken by the event finds
+// the lock free. Once the event is set the completion touches nothing of the
+// request any more; a waiter that timed out but finds the request completed
+// waits for that last step before freeing it.
 void CompleteHostRequest(HostRequest* request, PIRP irp) {
-  std::unique_lock<std::mutex> guard(request->lock);
-  request->result = irp->IoStatus;
-  if (request->abandoned) {
-    guard.unlock();
-    Release(request);
-    return;
+  bool abandoned;
+  {
+    std::lock_guard<std::mutex> guard(request->lock);
+    request->result = irp->IoStatus;
+    abandoned = request->abandoned;
+    request->completed = !abandoned;
   }
-  request->completed = true;
-  KeSetEvent(&request->done, IO_NO_INCREMENT, FALSE);
+  if (abandoned)
+    Release(request);  // its waiter gave up on it: nobody else holds it
+  else
+    KeSetEvent(&request->done, IO_NO_INCREMENT, FALSE);
 }
 
 // Builds an IRP for the top of the stack with one stack location filled in.
@@ -74,10 +80,8 @@ void SendHostRequest(PDEVICE_OBJECT top, HostRequest* request) {
 NTSTATUS WaitHostRequest(HostRequest* request, std::chrono::milliseconds timeout, ULONG_PTR* bytes) {
   LARGE_INTEGER wait{};
   wait.QuadPart = -static_cast<LONGLONG>(timeout.count()) * 10000;
-  KeWaitForSingleObject(&request->done, Executive, KernelMode, FALSE, &wait);
-  {
-    // The completing thread holds the lock while it sets the event.
-    auto guard = LockSoon(request->lock);
+  if (KeWaitForSingleObject(&request->done, Executive, KernelMode, FALSE, &wait) != STATUS_SUCCESS) {
+    std::unique_lock<std::mutex> guard(request->lock);
     if (!request->completed) {
       // The driver still owns the IRP: withdraw the buffer from every device
       // before returning, and let the completion free the rest.
@@ -86,6 +90,9 @@ NTSTATUS WaitHostRequest(HostRequest* request, std::chrono::milliseconds timeout
       if (bytes != nullptr) *bytes = 0;
       return STATUS_IO_TIMEOUT;
     }
+    // Completed just now: its event is about to be set.
+    guard.unlock();
+    KeWaitForSingleObject(&request->done, Executive, KernelMode, FALSE, nullptr);
   }
   const IO_STATUS_BLOCK result = request->result;
   if (request->dispatchStatus != STATUS_PENDING && request->dispatchStatus != result.Status)
