@@ -12,7 +12,7 @@ namespace tk::kernel::detail {
 
 inline constexpr auto kSpinBeforeYield = std::chrono::microseconds(10);
 inline constexpr auto kSpinBetweenYields = std::chrono::microseconds(5);
-inline constexpr auto kPollBeforeSleep = std::chrono::microseconds(250);
+inline constexpr auto kPollBeforeSleep = std::chrono::microseconds(100);
 
 // True as soon as done() holds; false once the poll is over without it. After
 // the first kSpinBeforeYield the poller yields every kSpinBetweenYields, so a
