@@ -49,6 +49,8 @@ class EdclRig {
   // SIGTERM, a bounded wait, SIGKILL after it; the exit code, or -1.
   int StopHost();
   std::string HostErrors() const;
+  // Where the board host serves its devices (TK40912_DEVICE_DIR for clients).
+  std::string device_directory() const { return work_.File("devices"); }
 
   bool Send(std::span<const std::uint8_t> frame);
   // The next reply from the board to the client's port within `limit`.
