@@ -76,6 +76,7 @@ const char* HostUsage() {
 }
 
 bool ParseHostOptions(int argc, char** argv, HostOptions& options, std::string& error) {
+  bool edclMacGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--") {
@@ -136,6 +137,7 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& options, std::string& 
       const auto mac = edcl::ParseMac(value);
       ok = mac.has_value();
       if (ok) options.edclMac = *mac;
+      edclMacGiven = true;
     } else if (name == "--edcl-drop") {
       ok = Number(value, 0xFFFFFFFF, options.edclFaults.dropEvery);
     } else if (name == "--edcl-refuse") {
@@ -158,6 +160,12 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& options, std::string& 
   if (options.serve == !options.command.empty()) {
     error = options.serve ? "tk40912sim: --serve takes no command"
                           : "tk40912sim: no command given after -- (see --help)";
+    return false;
+  }
+  const bool edclSwitches = options.edclFaults.dropEvery != 0 || options.edclFaults.refuseEvery != 0 ||
+                            options.edclFaults.replyDelay.count() != 0 || edclMacGiven;
+  if (options.edclInterface.empty() && edclSwitches) {
+    error = "tk40912sim: --edcl-mac and the --edcl-* fault switches need --edcl-interface";
     return false;
   }
   if (!options.serve && (options.readyFd >= 0 || !options.readyFile.empty())) {

@@ -72,7 +72,7 @@ class EdclEndpointTest : public ::testing::Test {
 };
 
 TEST_F(EdclEndpointTest, AnUnexpectedNumberGetsARefusalCarryingTheExpectedOneAndChangesNothing) {
-  StartHost();
+  ASSERT_NO_FATAL_FAILURE(StartHost());
   EXPECT_EQ(Synchronise(), 0u);
   // A write with the wrong number is refused and not carried out.
   const auto refused = rig_.Exchange(RequestFrame(7, true, 4, 0x1000, Word(0xDEADBEEF)));
@@ -89,7 +89,7 @@ TEST_F(EdclEndpointTest, AnUnexpectedNumberGetsARefusalCarryingTheExpectedOneAnd
 }
 
 TEST_F(EdclEndpointTest, RepliesGoBackToTheSenderWithAddressesAndPortsSwapped) {
-  StartHost();
+  ASSERT_NO_FATAL_FAILURE(StartHost());
   Synchronise();
   const auto reply = rig_.Exchange(RequestFrame(0, false, 8, 0x60060040));
   ASSERT_TRUE(reply.has_value());
@@ -116,7 +116,7 @@ struct Block {
 class EdclBlockTest : public EdclEndpointTest, public ::testing::WithParamInterface<Block> {};
 
 TEST_P(EdclBlockTest, AWrittenBlockReadsBack) {
-  StartHost();
+  ASSERT_NO_FATAL_FAILURE(StartHost());
   const std::uint32_t first = Synchronise();
   const auto bytes = Pattern(GetParam().count, static_cast<std::uint8_t>(GetParam().count));
   Write(first, GetParam().address, bytes);
@@ -139,7 +139,7 @@ struct OutOfRange {
 class EdclRefusedRangeTest : public EdclEndpointTest, public ::testing::WithParamInterface<OutOfRange> {};
 
 TEST_P(EdclRefusedRangeTest, IsRefusedAndTheExpectedNumberStays) {
-  StartHost();
+  ASSERT_NO_FATAL_FAILURE(StartHost());
   const std::uint32_t expected = Synchronise();
   const auto& range = GetParam();
   const auto payload = range.write ? Pattern(range.count, 1) : std::vector<std::uint8_t>{};
@@ -164,7 +164,7 @@ TEST_F(EdclEndpointTest, TheResetRegisterResetsTheBoardAndTheNumbersStartAgain) 
   constexpr std::uint32_t kResetRegister = 0x000CA014;
   constexpr std::uint32_t kCentralStatus = 0x60060000;
   constexpr std::uint32_t kReadyWord = 0x00000110;
-  StartHost({"--ready-delay=1000", "--report"});
+  ASSERT_NO_FATAL_FAILURE(StartHost({"--ready-delay=1000", "--report"}));
   const std::uint32_t first = Synchronise();
   Write(first, kCentralStatus, Word(1));
   EXPECT_EQ(Read(first + 1, kReadyWord, 4), Word(0xA5A5A5A5));
@@ -199,7 +199,7 @@ struct LostOrRefused {
 class EdclFaultTest : public EdclEndpointTest, public ::testing::WithParamInterface<LostOrRefused> {};
 
 TEST_P(EdclFaultTest, EverySecondRequestIsNotCarriedOut) {
-  StartHost({GetParam().option});
+  ASSERT_NO_FATAL_FAILURE(StartHost({GetParam().option}));
   const std::uint32_t first = Synchronise();  // request 1 goes through
   const auto second = rig_.Exchange(RequestFrame(first, true, 4, 0x2000, Word(0x1234)), kSilence);
   if (GetParam().refused) {
@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(Switches, EdclFaultTest,
                          tk::test::ByWhat());
 
 TEST_F(EdclEndpointTest, ALateBoardAnswersAfterTheDelay) {
-  StartHost({"--edcl-delay-ms=200"});
+  ASSERT_NO_FATAL_FAILURE(StartHost({"--edcl-delay-ms=200"}));
   const auto sent = std::chrono::steady_clock::now();
   EXPECT_FALSE(rig_.Exchange(RequestFrame(kSyncSequence, false, 0, 0), milliseconds(100)).has_value());
   const auto reply = rig_.Await(std::chrono::seconds(2));
@@ -232,7 +232,7 @@ TEST_F(EdclEndpointTest, ALateBoardAnswersAfterTheDelay) {
 }
 
 TEST_F(EdclEndpointTest, MalformedFramesAreIgnoredAndServingGoesOn) {
-  StartHost();
+  ASSERT_NO_FATAL_FAILURE(StartHost());
   const std::uint32_t expected = Synchronise();
   const auto valid = RequestFrame(expected, true, 4, 0x3000, Word(0xAAAAAAAA));
   std::vector<std::vector<std::uint8_t>> malformed;

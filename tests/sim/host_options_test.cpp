@@ -68,7 +68,7 @@ TEST(HostOptionsTest, DebugLinkOptions) {
   EXPECT_EQ(options.edclFaults.refuseEvery, 16u);
   EXPECT_EQ(options.edclFaults.replyDelay.count(), 250);
 
-  ASSERT_TRUE(Parse({"--serve", "--edcl-mac=02:00:00:00:00:01"}, options, error)) << error;
+  ASSERT_TRUE(Parse({"--serve", "--edcl-interface=e", "--edcl-mac=02:00:00:00:00:01"}, options, error)) << error;
   EXPECT_EQ(options.edclMac, (edcl::MacAddress{0x02, 0, 0, 0, 0, 0x01}));
 }
 
@@ -92,12 +92,15 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"--serve=1"}, std::vector<std::string>{"--boards", "--serve"},
                       std::vector<std::string>{"--edcl-interface=", "--serve"},
                       std::vector<std::string>{"--edcl-interface=a-name-of-16-chr", "--serve"},
-                      std::vector<std::string>{"--edcl-mac=02-00-0A-1B-2C", "--serve"},
-                      std::vector<std::string>{"--edcl-mac=02-00-0A-1B-2C-3G", "--serve"},
-                      std::vector<std::string>{"--edcl-mac=02-00:0A-1B-2C-3D", "--serve"},
-                      std::vector<std::string>{"--edcl-mac=02-00-0A-1B-2C-3D-", "--serve"},
-                      std::vector<std::string>{"--edcl-drop=-1", "--serve"},
-                      std::vector<std::string>{"--edcl-delay-ms=3600001", "--serve"}));
+                      std::vector<std::string>{"--edcl-mac=02-00-0A-1B-2C-3D", "--serve"},
+                      std::vector<std::string>{"--edcl-drop=2", "--", "x"},
+                      std::vector<std::string>{"--edcl-delay-ms=5", "--serve"},
+                      std::vector<std::string>{"--edcl-mac=02-00-0A-1B-2C", "--edcl-interface=e", "--serve"},
+                      std::vector<std::string>{"--edcl-mac=02-00-0A-1B-2C-3G", "--edcl-interface=e", "--serve"},
+                      std::vector<std::string>{"--edcl-mac=02-00:0A-1B-2C-3D", "--edcl-interface=e", "--serve"},
+                      std::vector<std::string>{"--edcl-mac=02-00-0A-1B-2C-3D-", "--edcl-interface=e", "--serve"},
+                      std::vector<std::string>{"--edcl-drop=-1", "--edcl-interface=e", "--serve"},
+                      std::vector<std::string>{"--edcl-delay-ms=3600001", "--edcl-interface=e", "--serve"}));
 
 }  // namespace
 }  // namespace tk::sim::host
