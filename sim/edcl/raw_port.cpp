@@ -68,7 +68,8 @@ long RawPort::Receive(std::span<std::uint8_t> buffer, std::chrono::milliseconds 
     const ssize_t length = recvfrom(fd_, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT,
                                     reinterpret_cast<sockaddr*>(&from), &fromLength);
     if (length < 0) {
-      if (errno == EAGAIN || errno == EINTR) continue;
+      // An interface that went down reports it once; the port waits on.
+      if (errno == EAGAIN || errno == EINTR || errno == ENETDOWN) continue;
       return -1;
     }
     if (from.sll_pkttype == PACKET_OUTGOING) continue;
