@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -113,6 +114,8 @@ struct Block {
   std::uint32_t count;
 };
 
+void PrintTo(const Block& c, std::ostream* out) { *out << c.what; }
+
 class EdclBlockTest : public EdclEndpointTest, public ::testing::WithParamInterface<Block> {};
 
 TEST_P(EdclBlockTest, AWrittenBlockReadsBack) {
@@ -135,6 +138,8 @@ struct OutOfRange {
   std::uint32_t address;
   std::uint32_t count;
 };
+
+void PrintTo(const OutOfRange& c, std::ostream* out) { *out << c.what; }
 
 class EdclRefusedRangeTest : public EdclEndpointTest, public ::testing::WithParamInterface<OutOfRange> {};
 
@@ -195,6 +200,8 @@ struct LostOrRefused {
   const char* option;
   bool refused;  // else lost
 };
+
+void PrintTo(const LostOrRefused& c, std::ostream* out) { *out << c.what; }
 
 class EdclFaultTest : public EdclEndpointTest, public ::testing::WithParamInterface<LostOrRefused> {};
 
