@@ -51,6 +51,11 @@ std::uint32_t BoardFirmware::ResetsSeen() const {
   return resets_;
 }
 
+bool BoardFirmware::Resetting() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return std::chrono::steady_clock::now() < resetEndsAt_;
+}
+
 void BoardFirmware::CheckResetRegister() {
   if (memory_.Read32(kResetRegister) != kResetRequest) return;
   memory_.Write32(kResetRegister, 0);  // the request is taken
@@ -60,6 +65,7 @@ void BoardFirmware::CheckResetRegister() {
 void BoardFirmware::BeginReset() {
   ++resets_;
   memory_.Write32(kReadyWord, 0);
+  resetEndsAt_ = std::chrono::steady_clock::now() + config_.readyDelay;
   for (unsigned block = 0; block < kExchangeBlockCount; ++block) {
     memory_.Write32(ExchangeBlock(block) + kStatusOffset, 0);
   }

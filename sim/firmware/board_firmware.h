@@ -41,6 +41,9 @@ class BoardFirmware {
   void HostWrote(std::uint32_t address);
 
   std::uint32_t ResetsSeen() const;
+  // True from a reset request until the reset delay has passed (also when the
+  // ready word is never set): the board's units do not answer meanwhile.
+  bool Resetting() const;
 
  private:
   void Run();
@@ -58,6 +61,8 @@ class BoardFirmware {
   std::uint32_t resets_ = 0;
   // When the ready word is due after a reset; empty when none is pending.
   std::optional<std::chrono::steady_clock::time_point> readyAt_;
+  // When the last reset is over.
+  std::chrono::steady_clock::time_point resetEndsAt_{};
   std::thread thread_;
 };
 

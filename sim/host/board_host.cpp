@@ -85,6 +85,16 @@ bool BoardHost::StartBoards(std::string& error) {
     std::snprintf(instance, sizeof instance, "PCI\\VEN_5A3E&DEV_0001\\3&11583659&0&%02X", board.slot);
     board.instanceId = instance;
   }
+  if (!options_.edclInterface.empty()) {
+    SimulatedBoard& first = *boards_.front()->board;
+    edcl_ = std::make_unique<edcl::EdclEndpoint>(first.Hardware().Memory(), first.Firmware(), options_.edclMac,
+                                                 options_.edclFaults);
+    std::string reason;
+    if (!edcl_->Start(options_.edclInterface, reason)) {
+      error = "tk40912sim: EDCL: " + reason;
+      return false;
+    }
+  }
   return true;
 }
 
@@ -102,7 +112,10 @@ bool BoardHost::Publish(const platform::DeviceDirectory& directory, std::string&
   return true;
 }
 
-void BoardHost::Stop() { server_.Stop(); }
+void BoardHost::Stop() {
+  server_.Stop();
+  if (edcl_) edcl_->Stop();
+}
 
 std::string BoardHost::Report() const {
   std::string text;

@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "edcl/edcl_endpoint.h"
 #include "host_options.h"
 #include "platform/device_server.h"
 #include "simulated_board.h"
@@ -31,11 +32,13 @@ class BoardHost final : private platform::DeviceHandler, private platform::Regis
   BoardHost(const BoardHost&) = delete;
   BoardHost& operator=(const BoardHost&) = delete;
 
-  // Loads the driver and brings up the boards; a message in `error` on failure.
+  // Loads the driver and brings up the boards, and board 0's debug link when
+  // an interface is given; a message in `error` on failure.
   bool StartBoards(std::string& error);
   // Publishes the registry and every board's device in the directory.
   bool Publish(const platform::DeviceDirectory& directory, std::string& error);
-  // Ends every connection and unpublishes; the boards stay up until destruction.
+  // Ends every connection and the debug link, and unpublishes; the boards
+  // stay up until destruction.
   void Stop();
 
   // One line per board: "tk40912pciNN: resets R, restarts S".
@@ -79,6 +82,7 @@ class BoardHost final : private platform::DeviceHandler, private platform::Regis
   std::vector<std::unique_ptr<HostedBoard>> boards_;  // outlive the machine's slots
   kernel::Machine machine_;
   platform::DeviceServer server_;
+  std::unique_ptr<edcl::EdclEndpoint> edcl_;
   std::atomic<std::uint64_t> requests_{0};
 };
 

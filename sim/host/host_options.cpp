@@ -56,6 +56,8 @@ const char* HostUsage() {
          "  --ready-fd=N            --serve: write \"ready\\n\" to descriptor N, then close it\n"
          "  --ready-file=PATH       --serve: create PATH once the devices are published\n"
          "  --request-timeout=MS    bound of one driver request (default 10000)\n"
+         "  --edcl-interface=NAME   answer board 0's debug link (EDCL) on network interface NAME\n"
+         "  --edcl-mac=XX-XX-XX-XX-XX-XX  the board's MAC address there (default 02-00-0A-1B-2C-3D)\n"
          "Fault switches:\n"
          "  --engine-error-on-piece=N  the DMA engine fails its N-th piece (from 1)\n"
          "  --no-interrupt-ack         the board never acknowledges an interrupt\n"
@@ -63,6 +65,9 @@ const char* HostUsage() {
          "  --scatter-pages=N          DMA runs break every N pages\n"
          "  --map-registers=N          map registers the DMA adapter grants\n"
          "  --die-after=N              exit without a reply in the middle of device request N+1\n"
+         "  --edcl-drop=N              every N-th EDCL request is lost: no reply, nothing done\n"
+         "  --edcl-refuse=N            every N-th EDCL request is refused (negative acknowledgement)\n"
+         "  --edcl-delay-ms=N          each EDCL reply leaves N milliseconds after its request\n"
          "  --report                   at exit, print each board's resets and restarts on stderr\n"
          "  --help                     this text\n"
          "\n"
@@ -71,6 +76,7 @@ const char* HostUsage() {
 }
 
 bool ParseHostOptions(int argc, char** argv, HostOptions& options, std::string& error) {
+  bool edclMacGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--") {
@@ -124,6 +130,22 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& options, std::string& 
       ok = Number(value, 0xFFFFFFFF, options.scatterRunPages);
     } else if (name == "--map-registers") {
       ok = Number(value, 0xFFFFFFFF, options.mapRegisterLimit) && options.mapRegisterLimit > 0;
+    } else if (name == "--edcl-interface") {
+      options.edclInterface = std::string(value);
+      ok = !value.empty() && value.size() < 16;  // the system's limit for interface names
+    } else if (name == "--edcl-mac") {
+      const auto mac = edcl::ParseMac(value);
+      ok = mac.has_value();
+      if (ok) options.edclMac = *mac;
+      edclMacGiven = true;
+    } else if (name == "--edcl-drop") {
+      ok = Number(value, 0xFFFFFFFF, options.edclFaults.dropEvery);
+    } else if (name == "--edcl-refuse") {
+      ok = Number(value, 0xFFFFFFFF, options.edclFaults.refuseEvery);
+    } else if (name == "--edcl-delay-ms") {
+      std::uint64_t ms = 0;
+      ok = Number(value, 3600000, ms);
+      options.edclFaults.replyDelay = std::chrono::milliseconds(ms);
     } else if (name == "--die-after") {
       ok = Number(value, UINT64_MAX, options.dieAfterRequests);
     } else {
@@ -138,6 +160,12 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& options, std::string& 
   if (options.serve == !options.command.empty()) {
     error = options.serve ? "tk40912sim: --serve takes no command"
                           : "tk40912sim: no command given after -- (see --help)";
+    return false;
+  }
+  const bool edclSwitches = options.edclFaults.dropEvery != 0 || options.edclFaults.refuseEvery != 0 ||
+                            options.edclFaults.replyDelay.count() != 0 || edclMacGiven;
+  if (options.edclInterface.empty() && edclSwitches) {
+    error = "tk40912sim: --edcl-mac and the --edcl-* fault switches need --edcl-interface";
     return false;
   }
   if (!options.serve && (options.readyFd >= 0 || !options.readyFile.empty())) {

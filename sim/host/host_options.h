@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "edcl/edcl_faults.h"
+#include "edcl/edcl_frame.h"
 #include "firmware/firmware_config.h"
 
 namespace tk::sim::host {
@@ -20,6 +22,11 @@ struct HostOptions {
   std::uint32_t mapRegisterLimit = 4096;
   std::uint64_t dieAfterRequests = 0;     // 0: never
   std::chrono::milliseconds requestTimeout{10000};
+
+  // Board 0's debug link on a network interface; none when empty.
+  std::string edclInterface;
+  edcl::MacAddress edclMac{0x02, 0x00, 0x0A, 0x1B, 0x2C, 0x3D};
+  edcl::EdclFaults edclFaults;
 
   // Background mode: serve until SIGTERM or SIGINT.
   bool serve = false;

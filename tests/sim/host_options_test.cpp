@@ -51,6 +51,27 @@ TEST(HostOptionsTest, BackgroundModeWithReadySignals) {
   EXPECT_EQ(options.deviceDirectory, "/tmp/d");
 }
 
+TEST(HostOptionsTest, DebugLinkOptions) {
+  HostOptions options;
+  std::string error;
+  ASSERT_TRUE(Parse({"--serve"}, options, error)) << error;
+  EXPECT_TRUE(options.edclInterface.empty());
+  EXPECT_EQ(options.edclMac, (edcl::MacAddress{0x02, 0x00, 0x0A, 0x1B, 0x2C, 0x3D}));
+
+  ASSERT_TRUE(Parse({"--serve", "--edcl-interface=veth7", "--edcl-mac=0a-1B-2c-3D-4e-5F", "--edcl-drop=3",
+                     "--edcl-refuse=0x10", "--edcl-delay-ms=250"},
+                    options, error))
+      << error;
+  EXPECT_EQ(options.edclInterface, "veth7");
+  EXPECT_EQ(options.edclMac, (edcl::MacAddress{0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F}));
+  EXPECT_EQ(options.edclFaults.dropEvery, 3u);
+  EXPECT_EQ(options.edclFaults.refuseEvery, 16u);
+  EXPECT_EQ(options.edclFaults.replyDelay.count(), 250);
+
+  ASSERT_TRUE(Parse({"--serve", "--edcl-interface=e", "--edcl-mac=02:00:00:00:00:01"}, options, error)) << error;
+  EXPECT_EQ(options.edclMac, (edcl::MacAddress{0x02, 0, 0, 0, 0, 0x01}));
+}
+
 class RefusedOptionsTest : public ::testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(RefusedOptionsTest, RefusesWithAMessage) {
@@ -68,7 +89,18 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"--firmware=3.", "--", "x"}, std::vector<std::string>{"--serial=0x1FFFFFFFF", "--", "x"},
                       std::vector<std::string>{"--serve", "--", "x"}, std::vector<std::string>{"--ready-fd=3", "--", "x"},
                       std::vector<std::string>{"--map-registers=0", "--serve"}, std::vector<std::string>{"--unknown", "--serve"},
-                      std::vector<std::string>{"--serve=1"}, std::vector<std::string>{"--boards", "--serve"}));
+                      std::vector<std::string>{"--serve=1"}, std::vector<std::string>{"--boards", "--serve"},
+                      std::vector<std::string>{"--edcl-interface=", "--serve"},
+                      std::vector<std::string>{"--edcl-interface=a-name-of-16-chr", "--serve"},
+                      std::vector<std::string>{"--edcl-mac=02-00-0A-1B-2C-3D", "--serve"},
+                      std::vector<std::string>{"--edcl-drop=2", "--", "x"},
+                      std::vector<std::string>{"--edcl-delay-ms=5", "--serve"},
+                      std::vector<std::string>{"--edcl-mac=02-00-0A-1B-2C", "--edcl-interface=e", "--serve"},
+                      std::vector<std::string>{"--edcl-mac=02-00-0A-1B-2C-3G", "--edcl-interface=e", "--serve"},
+                      std::vector<std::string>{"--edcl-mac=02-00:0A-1B-2C-3D", "--edcl-interface=e", "--serve"},
+                      std::vector<std::string>{"--edcl-mac=02-00-0A-1B-2C-3D-", "--edcl-interface=e", "--serve"},
+                      std::vector<std::string>{"--edcl-drop=-1", "--edcl-interface=e", "--serve"},
+                      std::vector<std::string>{"--edcl-delay-ms=3600001", "--edcl-interface=e", "--serve"}));
 
 }  // namespace
 }  // namespace tk::sim::host

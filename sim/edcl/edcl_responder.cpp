@@ -1,0 +1,52 @@
+#include "edcl/edcl_responder.h"
+
+namespace tk::sim::edcl {
+
+EdclResponder::EdclResponder(hw::BusMemory& memory, firmware::BoardFirmware& firmware, const MacAddress& board,
+                             const EdclFaults& faults)
+    : memory_(memory), firmware_(firmware), board_(board), faults_(faults), resetsSeen_(firmware.ResetsSeen()) {}
+
+std::size_t EdclResponder::Refuse(std::span<const std::uint8_t> frame, std::span<std::uint8_t> reply) const {
+  return BuildReply(frame, ControlWord(expected_, true, 0), {}, reply);
+}
+
+void EdclResponder::TellFirmware(std::uint32_t address, std::uint32_t count) {
+  if (count == 0) return;
+  const std::uint64_t last = (std::uint64_t{address} + count - 1) & ~std::uint64_t{3};
+  for (std::uint64_t word = address & ~3u; word <= last; word += 4) {
+    firmware_.HostWrote(static_cast<std::uint32_t>(word));
+  }
+}
+
+std::size_t EdclResponder::Handle(std::span<const std::uint8_t> frame, std::span<std::uint8_t> reply) {
+  const auto request = ParseRequest(frame, board_);
+  if (!request || firmware_.Resetting()) return 0;
+  const std::uint32_t resets = firmware_.ResetsSeen();
+  if (resets != resetsSeen_) {
+    resetsSeen_ = resets;
+    expected_ = 0;
+  }
+
+  ++requests_;
+  if (faults_.dropEvery != 0 && requests_ % faults_.dropEvery == 0) return 0;
+  if (faults_.refuseEvery != 0 && requests_ % faults_.refuseEvery == 0) return Refuse(frame, reply);
+  if (request->sequence != expected_) return Refuse(frame, reply);
+  if (request->count > kMaxPayload || std::uint64_t{request->address} + request->count > hw::BusMemory::kSize) {
+    return Refuse(frame, reply);
+  }
+
+  std::span<const std::uint8_t> payload;
+  if (request->write) {
+    if (request->count != 0) memory_.Write(request->address, request->payload.data(), request->count);
+    TellFirmware(request->address, request->count);
+    // The write reset the board: it is gone before it could answer.
+    if (firmware_.ResetsSeen() != resetsSeen_) return 0;
+  } else {
+    payload = {memory_.Span(request->address, request->count), request->count};
+  }
+  expected_ = (expected_ + 1) % kSequenceModulus;
+  return BuildReply(frame, ControlWord(request->sequence, false, request->write ? 0 : request->count), payload,
+                    reply);
+}
+
+}  // namespace tk::sim::edcl

@@ -1,0 +1,92 @@
+#include "edcl/raw_port.h"
+
+#include <arpa/inet.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tk::sim::edcl {
+
+RawPort::~RawPort() { Close(); }
+
+bool RawPort::Open(const std::string& interface, std::string& error) {
+  Close();
+  const unsigned index = if_nametoindex(interface.c_str());
+  if (index == 0) {
+    error = "no network interface '" + interface + "'";
+    return false;
+  }
+  const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
+  if (fd < 0) {
+    error = std::string("cannot open a packet socket: ") + std::strerror(errno);
+    return false;
+  }
+  sockaddr_ll address{};
+  address.sll_family = AF_PACKET;
+  address.sll_protocol = htons(ETH_P_ALL);
+  address.sll_ifindex = static_cast<int>(index);
+  packet_mreq membership{};
+  membership.mr_ifindex = static_cast<int>(index);
+  membership.mr_type = PACKET_MR_PROMISC;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      setsockopt(fd, SOL_PACKET, PACKET_ADD_MEMBERSHIP, &membership, sizeof membership) != 0) {
+    error = "cannot open a packet socket on '" + interface + "': " + std::strerror(errno);
+    close(fd);
+    return false;
+  }
+  fd_ = fd;
+  interfaceIndex_ = static_cast<int>(index);
+  return true;
+}
+
+void RawPort::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+long RawPort::Receive(std::span<std::uint8_t> buffer, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd ready{fd_, POLLIN, 0};
+    const int polled = poll(&ready, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+    if (polled < 0 && errno != EINTR) return -1;
+    if (polled <= 0) {
+      if (std::chrono::steady_clock::now() >= deadline) return 0;
+      continue;
+    }
+    sockaddr_ll from{};
+    socklen_t fromLength = sizeof from;
+    // MSG_TRUNC: the frame's real length, so that a longer one is seen as such.
+    const ssize_t length = recvfrom(fd_, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT,
+                                    reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (length < 0) {
+      // An interface that went down reports it once; the port waits on.
+      if (errno == EAGAIN || errno == EINTR || errno == ENETDOWN) continue;
+      return -1;
+    }
+    if (from.sll_pkttype == PACKET_OUTGOING) continue;
+    if (static_cast<std::size_t>(length) > buffer.size()) continue;
+    return static_cast<long>(length);
+  }
+}
+
+bool RawPort::Send(std::span<const std::uint8_t> frame) {
+  sockaddr_ll address{};
+  address.sll_family = AF_PACKET;
+  address.sll_ifindex = interfaceIndex_;
+  address.sll_halen = 6;
+  std::memcpy(address.sll_addr, frame.data(), 6);
+  const ssize_t sent =
+      sendto(fd_, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  return sent == static_cast<ssize_t>(frame.size());
+}
+
+}  // namespace tk::sim::edcl

@@ -1,0 +1,40 @@
+// A raw Ethernet port on one network interface (a packet socket bound to it):
+// takes in every frame that arrives there, whatever its destination
+// (promiscuous), and sends whole frames. Frames the interface sends itself are
+// left out.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace tk::sim::edcl {
+
+class RawPort {
+ public:
+  RawPort() = default;
+  ~RawPort();  // Close()
+  RawPort(const RawPort&) = delete;
+  RawPort& operator=(const RawPort&) = delete;
+
+  // Opens the port on `interface`; false with a message in `error`.
+  bool Open(const std::string& interface, std::string& error);
+  void Close();
+
+  // The next incoming frame within `limit` into `buffer`: its length; 0 when
+  // none came; -1 on an error of the socket. Frames longer than the buffer
+  // are skipped.
+  long Receive(std::span<std::uint8_t> buffer, std::chrono::milliseconds limit);
+  bool Send(std::span<const std::uint8_t> frame);
+
+  // A descriptor that becomes readable when a frame is waiting.
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  int interfaceIndex_ = 0;
+};
+
+}  // namespace tk::sim::edcl

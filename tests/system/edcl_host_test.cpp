@@ -1,0 +1,79 @@
+// The real board host with board 0's debug link on a network interface: the
+// debug link and the PCIe device reach the same board, and a host given an
+// interface it cannot use says so and stops.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "board_host_process.h"
+#include "edcl_rig.h"
+#include "eventually.h"
+
+namespace tk40912::test {
+namespace {
+
+using tk::sim::edcl::test::EdclRig;
+using tk::sim::edcl::test::kSyncSequence;
+using tk::sim::edcl::test::RequestFrame;
+
+std::vector<std::uint8_t> LittleEndian(std::uint32_t value) {
+  return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+          static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+}
+
+TEST(EdclHostTest, AnInterfaceThatIsNotThereStopsTheHostWithAMessage) {
+  const ChildResult run = RunChild(kBoardHost, {"--edcl-interface=tkh-none", "--", "/bin/true"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "tk40912sim: EDCL: no network interface 'tkh-none'\n");
+}
+
+class EdclAndPcieTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(rig_.Start({"--ready-delay=50"}, error)) << error;
+  }
+
+  ChildResult Client(const std::vector<std::string>& args) {
+    return RunChild(kClient, args, {{"TK40912_DEVICE_DIR", rig_.device_directory()}}, std::chrono::seconds(20));
+  }
+
+  EdclRig rig_;
+};
+
+TEST_F(EdclAndPcieTest, WordsWrittenThroughTheDeviceReadBackOverTheDebugLink) {
+  // The central ARM core's byte address 0x1000000 is bus address 0x61000000.
+  const ChildResult write = Client({"write", "-1", "-1", "0x1000000", "0xCAFEF00D", "0x01020304"});
+  ASSERT_EQ(write.exit_code, 0) << write.out << write.err;
+  const auto sync = rig_.Exchange(RequestFrame(kSyncSequence, false, 0, 0));
+  ASSERT_TRUE(sync.has_value());
+  const auto reply = rig_.Exchange(RequestFrame(sync->Sequence(), false, 8, 0x61000000));
+  ASSERT_TRUE(reply.has_value());
+  auto expected = LittleEndian(0xCAFEF00D);
+  const auto second = LittleEndian(0x01020304);
+  expected.insert(expected.end(), second.begin(), second.end());
+  EXPECT_EQ(reply->Payload(), expected);
+}
+
+TEST_F(EdclAndPcieTest, AResetThroughTheDeviceRestartsTheDebugLinkNumbers) {
+  const auto sync = rig_.Exchange(RequestFrame(kSyncSequence, false, 0, 0));
+  ASSERT_TRUE(sync.has_value());
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    const auto reply = rig_.Exchange(RequestFrame(sync->Sequence() + i, false, 4, 0x110));
+    ASSERT_TRUE(reply.has_value());
+    ASSERT_FALSE(reply->Refused());
+  }
+  const ChildResult reset = Client({"reset"});
+  ASSERT_EQ(reset.exit_code, 0) << reset.out << reset.err;
+  std::optional<tk::sim::edcl::test::Reply> again;
+  ASSERT_TRUE(tk::test::Eventually([&] {
+    again = rig_.Exchange(RequestFrame(kSyncSequence, false, 0, 0), std::chrono::milliseconds(50));
+    return again.has_value();
+  }));
+  EXPECT_TRUE(again->Refused());
+  EXPECT_EQ(again->Sequence(), 0u);
+}
+
+}  // namespace
+}  // namespace tk40912::test
