@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <ostream>
@@ -16,7 +17,7 @@ namespace tk40912::test {
 class MemoryChannel : public BoardChannel {
  public:
   struct Transaction {
-    std::string kind;  // "rw", "ww", "rb", "wb"
+    std::string kind;  // "rw", "ww", "rb", "wb", "restart", "begin"/"end" of a section
     uint32_t address;
     uint32_t bytes;
     bool operator==(const Transaction&) const = default;
@@ -57,6 +58,14 @@ class MemoryChannel : public BoardChannel {
     return 0;
   }
 
+  // Logs the bounds of the section around the body's transactions.
+  int InOneTransaction(const std::function<int()>& body) override {
+    Log({"begin", 0, 0});
+    const int result = body();
+    Log({"end", 0, 0});
+    return result;
+  }
+
   int Restart() override {
     std::lock_guard<std::mutex> lock(mutex_);
     log_.push_back({"restart", 0, 0});
@@ -88,6 +97,10 @@ class MemoryChannel : public BoardChannel {
     SetWord(address, value);
   }
 
+  void Log(const Transaction& transaction) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.push_back(transaction);
+  }
   std::vector<Transaction> log() {
     std::lock_guard<std::mutex> lock(mutex_);
     return log_;
