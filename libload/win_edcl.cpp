@@ -1,6 +1,10 @@
 #include "win_edcl.h"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -35,17 +39,36 @@ int32_t Wrapped(uint32_t value) { return static_cast<int32_t>(value); }
 
 // Opens one adapter for raw frames. Immediate mode hands every frame over as
 // it arrives; without it a reply would wait for the end of the read time-out.
+// The handle reads without blocking: on this system the capture's read
+// time-out does not end a read while no frame arrives, so NextFrame keeps
+// the time-out itself.
 pcap_t* OpenAdapter(const char* device_name) {
   char error[PCAP_ERRBUF_SIZE] = {};
   pcap_t* capture = pcap_create(device_name, error);
   if (capture == nullptr) return nullptr;
   if (pcap_set_snaplen(capture, C_WinEDCL::kSnapshotLength) != 0 || pcap_set_promisc(capture, 1) != 0 ||
       pcap_set_timeout(capture, C_WinEDCL::kReadTimeoutMs) != 0 || pcap_set_immediate_mode(capture, 1) != 0 ||
-      pcap_activate(capture) < 0) {  // a positive result is a warning: the handle works
+      pcap_activate(capture) < 0 ||  // a positive result is a warning: the handle works
+      pcap_setnonblock(capture, 1, error) != 0 || pcap_get_selectable_fd(capture) < 0) {
     pcap_close(capture);
     return nullptr;
   }
   return capture;
+}
+
+// The next frame that passes the filter, waiting at most the read time-out:
+// 1 with a frame, 0 when none came in time, negative on a capture error.
+int NextFrame(pcap_t* capture, pcap_pkthdr** header, const u_char** data) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(C_WinEDCL::kReadTimeoutMs);
+  for (;;) {
+    const int result = pcap_next_ex(capture, header, data);
+    if (result != 0) return result;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return 0;
+    pollfd ready{pcap_get_selectable_fd(capture), POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(left)) < 0 && errno != EINTR) return -1;
+  }
 }
 
 }  // namespace
@@ -147,7 +170,7 @@ void C_WinEDCL::SendRequest(uint32_t address, const void* payload, uint32_t n) {
 void C_WinEDCL::ReceiveReply(void* destination, uint32_t n) {
   pcap_pkthdr* header = nullptr;
   const u_char* data = nullptr;
-  if (pcap_next_ex(capture_, &header, &data) <= 0) Fail("WinEDCL: Fail to receive packet");
+  if (NextFrame(capture_, &header, &data) <= 0) Fail("WinEDCL: Fail to receive packet");
   // Only the bytes the capture holds may be read, whatever the wire length says;
   // a reply without its whole header and payload is refused, the synchronising one too.
   const size_t length = std::min<size_t>(header->caplen, header->len);

@@ -69,6 +69,11 @@ class MemoryChannel : public BoardChannel {
   int Restart() override {
     std::lock_guard<std::mutex> lock(mutex_);
     log_.push_back({"restart", 0, 0});
+    if (!restart_results_.empty()) {
+      const int result = restart_results_.front();
+      restart_results_.erase(restart_results_.begin());
+      return result;
+    }
     return restart_fails_ ? 1 : 0;
   }
 
@@ -78,6 +83,8 @@ class MemoryChannel : public BoardChannel {
     late_values_[address] = {value, nth};
   }
   void set_restart_fails(bool fails) { restart_fails_ = fails; }
+  // Results of the next restarts, in order; afterwards as set_restart_fails says.
+  void set_restart_results(std::vector<int> results) { restart_results_ = std::move(results); }
 
   uint32_t Word(uint32_t address) {
     uint32_t value = 0;
@@ -118,6 +125,7 @@ class MemoryChannel : public BoardChannel {
   std::vector<Transaction> log_;
   bool fail_ = false;
   bool restart_fails_ = false;
+  std::vector<int> restart_results_;
   std::map<uint32_t, std::pair<uint32_t, int>> late_values_;
   std::map<uint32_t, int> reads_;
 };
