@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace tk40912 {
 
@@ -16,9 +17,16 @@ class BoardChannel {
   virtual int ReadBlock(uint32_t address, void* buffer, uint32_t bytes) = 0;
   virtual int WriteBlock(uint32_t address, const void* buffer, uint32_t bytes) = 0;
 
+  // Runs several transfers of this channel as one device transaction:
+  // DeviceMutex stays held across the whole body (the transfers inside take
+  // it again, which the recursive mutex allows). 1 when the mutex cannot be
+  // had, else the body's result.
+  virtual int InOneTransaction(const std::function<int()>& body) = 0;
+
   // After a board reset: closes the channel, has the board's device
   // restarted and opens it again. 0 success, 1 failure (the channel may then
-  // stay closed and fail every transfer).
+  // stay closed and fail every transfer). EDCL: one reopening attempt, 2 when
+  // the board did not answer, so that the reset may try again.
   virtual int Restart() = 0;
 };
 

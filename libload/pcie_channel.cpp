@@ -6,28 +6,10 @@
 
 #include "board_enumeration.h"
 #include "device_contract.h"
+#include "device_mutex_section.h"
 #include "platform/device_registry.h"
 
 namespace tk40912 {
-
-class PcieChannel::Transaction {
- public:
-  explicit Transaction(platform::NamedMutex& mutex) : mutex_(mutex) {
-    const platform::WaitResult result = mutex_.Wait();
-    // An abandoned mutex (its last owner died) is ours all the same.
-    held_ = result == platform::WaitResult::kAcquired || result == platform::WaitResult::kAbandoned;
-  }
-  ~Transaction() {
-    if (held_) mutex_.Release();
-  }
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-  bool held() const { return held_; }
-
- private:
-  platform::NamedMutex& mutex_;
-  bool held_ = false;
-};
 
 namespace {
 
@@ -53,7 +35,7 @@ bool PcieChannel::PointAperture(uint32_t address) {
 }
 
 int PcieChannel::ReadWord(uint32_t address, uint32_t& value) {
-  Transaction transaction(mutex_);
+  DeviceMutexSection transaction(mutex_);
   if (!transaction.held() || !PointAperture(address)) return 1;
   const uint32_t offset = address & kApertureOffsetMask;
   uint32_t output = 0;
@@ -65,24 +47,29 @@ int PcieChannel::ReadWord(uint32_t address, uint32_t& value) {
 }
 
 int PcieChannel::WriteWord(uint32_t address, uint32_t value) {
-  Transaction transaction(mutex_);
+  DeviceMutexSection transaction(mutex_);
   if (!transaction.held() || !PointAperture(address)) return 1;
   const uint32_t input[2] = {address & kApertureOffsetMask, value};
   return device_.Control(IOCTL_WRITE_APERTURE, Bytes(input, 2), {}).Succeeded() ? 0 : 1;
 }
 
 int PcieChannel::ReadBlock(uint32_t address, void* buffer, uint32_t bytes) {
-  Transaction transaction(mutex_);
+  DeviceMutexSection transaction(mutex_);
   if (!transaction.held()) return 1;
   const platform::IoStatus status = device_.ReadAt(address, {static_cast<uint8_t*>(buffer), bytes});
   return status.Transferred() == bytes ? 0 : 1;
 }
 
 int PcieChannel::WriteBlock(uint32_t address, const void* buffer, uint32_t bytes) {
-  Transaction transaction(mutex_);
+  DeviceMutexSection transaction(mutex_);
   if (!transaction.held()) return 1;
   const platform::IoStatus status = device_.WriteAt(address, {static_cast<const uint8_t*>(buffer), bytes});
   return status.Transferred() == bytes ? 0 : 1;
+}
+
+int PcieChannel::InOneTransaction(const std::function<int()>& body) {
+  DeviceMutexSection transaction(mutex_);
+  return transaction.held() ? body() : 1;
 }
 
 int PcieChannel::Restart() {

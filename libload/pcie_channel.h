@@ -21,15 +21,13 @@ class PcieChannel : public BoardChannel {
   int WriteWord(uint32_t address, uint32_t value) override;
   int ReadBlock(uint32_t address, void* buffer, uint32_t bytes) override;
   int WriteBlock(uint32_t address, const void* buffer, uint32_t bytes) override;
+  int InOneTransaction(const std::function<int()>& body) override;
   // Closes the device, has the board's device node restarted and opens the
   // device again.
   int Restart() override;
 
  private:
   PcieChannel(uint32_t board_number, std::string path) : board_number_(board_number), path_(std::move(path)) {}
-
-  // Holds DeviceMutex for one transaction; false when it cannot be had.
-  class Transaction;
 
   bool PointAperture(uint32_t address);
 

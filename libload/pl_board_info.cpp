@@ -1,7 +1,10 @@
 // Board-level operations: reset, init code, firmware version, serial number.
+#include <vector>
+
 #include "board_primitives.h"
 #include "exchange_block.h"
 #include "export_guard.h"
+#include "init_code_file.h"
 #include "library_lock.h"
 #include "platform/tick_count.h"
 
@@ -16,6 +19,11 @@ constexpr uint32_t kReadyPattern = 0xA5A5A5A5;
 constexpr int kReadyPolls = 100;
 constexpr uint32_t kReadyPollMs = 10;
 constexpr int kResetAttempts = 2;
+constexpr int kEdclReopenAttempts = 10;
+constexpr int kNoAnswer = 2;  // primitive result: the board did not answer
+constexpr uint32_t kInitCodeAddress = 0x00000000;
+constexpr uint32_t kInitCodeStartWord = 0x00030000;
+constexpr uint32_t kInitCodeStartPauseMs = 100;
 
 // Resets the board, waits for its ready word and restarts the device. A
 // first attempt that never sees the ready word still restarts the device
@@ -31,10 +39,42 @@ int32_t ResetPcieBoard(BoardDesc* board) {
       ready = word == kReadyPattern;
     }
     if (!ready && attempt == kResetAttempts) return PL_ERROR;
-    if (!board->channel || board->channel->Restart() != 0) return PL_ERROR;
+    if (board->channel->Restart() != 0) return PL_ERROR;
     if (ready) return PL_OK;
   }
   return PL_ERROR;
+}
+
+// Resets the board through the link, then reopens the link: a resetting
+// board may not answer the reset write, nor the first synchronisations. Each
+// attempt closes the link, pauses 1000 ms and opens it again; only "no
+// answer" is worth another attempt.
+int32_t ResetEdclBoard(BoardDesc* board) {
+  const int written = BoardWriteWord(board, kResetRegister, kResetValue);
+  if (written != 0 && written != kNoAnswer) return PL_ERROR;
+  for (int attempt = 1; attempt <= kEdclReopenAttempts; ++attempt) {
+    const int reopened = board->channel->Restart();
+    if (reopened == 0) return PL_OK;
+    if (reopened != kNoAnswer) return PL_ERROR;
+  }
+  return PL_ERROR;
+}
+
+// Writes the init code image to address 0 and starts it with the word 1 at
+// 0x30000; image, start word and the pause after it form one DeviceMutex
+// section, so no other transfer reaches the board while it starts.
+int32_t LoadEdclInitCode(BoardDesc* board) {
+  std::vector<uint8_t> image;
+  if (!ReadInitCodeImage(image)) return PL_ERROR;
+  if (!board->channel) return PL_ERROR;
+  const int result = board->channel->InOneTransaction([&] {
+    if (BoardWriteBlock(board, kInitCodeAddress, image.data(), static_cast<uint32_t>(image.size())) != 0) return 1;
+    const uint32_t start = 1;
+    if (BoardWriteBlock(board, kInitCodeStartWord, &start, sizeof start) != 0) return 1;
+    platform::Sleep(kInitCodeStartPauseMs);
+    return 0;
+  });
+  return result == 0 ? PL_OK : PL_ERROR;
 }
 
 }  // namespace
@@ -45,9 +85,8 @@ PL_API int32_t PL_ResetBoard(BoardDesc* board) {
   return GuardedExport([&]() -> int32_t {
     LibraryLockGuard lock;
     if (!IsValid(board)) return PL_ERROR;
-    // The EDCL link cannot be reopened in this build.
-    if (board->edcl) return PL_ERROR;
-    return ResetPcieBoard(board);
+    if (!board->channel) return PL_ERROR;
+    return board->edcl ? ResetEdclBoard(board) : ResetPcieBoard(board);
   });
 }
 
@@ -56,7 +95,7 @@ PL_API int32_t PL_LoadInitCode(BoardDesc* board) {
     LibraryLockGuard lock;
     if (!IsValid(board)) return PL_ERROR;
     if (!board->edcl) return PL_OK;  // a PCIe board starts its init code by itself
-    return PL_ERROR;
+    return LoadEdclInitCode(board);
   });
 }
 

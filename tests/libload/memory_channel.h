@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <ostream>
@@ -16,7 +17,7 @@ namespace tk40912::test {
 class MemoryChannel : public BoardChannel {
  public:
   struct Transaction {
-    std::string kind;  // "rw", "ww", "rb", "wb"
+    std::string kind;  // "rw", "ww", "rb", "wb", "restart", "begin"/"end" of a section
     uint32_t address;
     uint32_t bytes;
     bool operator==(const Transaction&) const = default;
@@ -57,9 +58,22 @@ class MemoryChannel : public BoardChannel {
     return 0;
   }
 
+  // Logs the bounds of the section around the body's transactions.
+  int InOneTransaction(const std::function<int()>& body) override {
+    Log({"begin", 0, 0});
+    const int result = body();
+    Log({"end", 0, 0});
+    return result;
+  }
+
   int Restart() override {
     std::lock_guard<std::mutex> lock(mutex_);
     log_.push_back({"restart", 0, 0});
+    if (!restart_results_.empty()) {
+      const int result = restart_results_.front();
+      restart_results_.erase(restart_results_.begin());
+      return result;
+    }
     return restart_fails_ ? 1 : 0;
   }
 
@@ -69,6 +83,8 @@ class MemoryChannel : public BoardChannel {
     late_values_[address] = {value, nth};
   }
   void set_restart_fails(bool fails) { restart_fails_ = fails; }
+  // Results of the next restarts, in order; afterwards as set_restart_fails says.
+  void set_restart_results(std::vector<int> results) { restart_results_ = std::move(results); }
 
   uint32_t Word(uint32_t address) {
     uint32_t value = 0;
@@ -88,6 +104,10 @@ class MemoryChannel : public BoardChannel {
     SetWord(address, value);
   }
 
+  void Log(const Transaction& transaction) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.push_back(transaction);
+  }
   std::vector<Transaction> log() {
     std::lock_guard<std::mutex> lock(mutex_);
     return log_;
@@ -105,6 +125,7 @@ class MemoryChannel : public BoardChannel {
   std::vector<Transaction> log_;
   bool fail_ = false;
   bool restart_fails_ = false;
+  std::vector<int> restart_results_;
   std::map<uint32_t, std::pair<uint32_t, int>> late_values_;
   std::map<uint32_t, int> reads_;
 };

@@ -1,0 +1,12 @@
+// The hardware (MAC) address that the system reports for a network device:
+// how the EDCL link finds the host adapter that owns the host MAC address.
+#pragma once
+
+#include <cstdint>
+
+namespace tk40912 {
+
+// True when the device of this name has a 6-byte hardware address equal to mac.
+bool DeviceHasHardwareAddress(const char* device_name, const uint8_t mac[6]);
+
+}  // namespace tk40912

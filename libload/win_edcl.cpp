@@ -1,0 +1,211 @@
+#include "win_edcl.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "host_adapter_address.h"
+
+namespace {
+
+constexpr uint32_t kWriteOrRefused = 1u << 17;  // request: write; reply: negative acknowledgement
+constexpr int kSequenceShift = 18;
+constexpr uint32_t kSequenceMask = 0x3FFF;
+constexpr int kCountShift = 7;
+constexpr uint32_t kCountMask = 0x3FF;
+
+[[noreturn]] void Fail(const char* message) { throw std::runtime_error(message); }
+
+void StoreBigEndian32(uint8_t* at, uint32_t value) {
+  at[0] = static_cast<uint8_t>(value >> 24);
+  at[1] = static_cast<uint8_t>(value >> 16);
+  at[2] = static_cast<uint8_t>(value >> 8);
+  at[3] = static_cast<uint8_t>(value);
+}
+
+uint32_t LoadBigEndian32(const uint8_t* at) {
+  return (uint32_t{at[0]} << 24) | (uint32_t{at[1]} << 16) | (uint32_t{at[2]} << 8) | uint32_t{at[3]};
+}
+
+// The counter runs through all 32-bit values; unsigned arithmetic wraps it
+// without overflow.
+int32_t Wrapped(uint32_t value) { return static_cast<int32_t>(value); }
+
+// Opens one adapter for raw frames. Immediate mode hands every frame over as
+// it arrives; without it a reply would wait for the end of the read time-out.
+// The handle reads without blocking: on this system the capture's read
+// time-out does not end a read while no frame arrives, so NextFrame keeps
+// the time-out itself.
+pcap_t* OpenAdapter(const char* device_name) {
+  char error[PCAP_ERRBUF_SIZE] = {};
+  pcap_t* capture = pcap_create(device_name, error);
+  if (capture == nullptr) return nullptr;
+  if (pcap_set_snaplen(capture, C_WinEDCL::kSnapshotLength) != 0 || pcap_set_promisc(capture, 1) != 0 ||
+      pcap_set_timeout(capture, C_WinEDCL::kReadTimeoutMs) != 0 || pcap_set_immediate_mode(capture, 1) != 0 ||
+      pcap_activate(capture) < 0 ||  // a positive result is a warning: the handle works
+      pcap_setnonblock(capture, 1, error) != 0 || pcap_get_selectable_fd(capture) < 0) {
+    pcap_close(capture);
+    return nullptr;
+  }
+  return capture;
+}
+
+// The next frame that passes the filter, waiting at most the read time-out:
+// 1 with a frame, 0 when none came in time, negative on a capture error.
+int NextFrame(pcap_t* capture, pcap_pkthdr** header, const u_char** data) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(C_WinEDCL::kReadTimeoutMs);
+  for (;;) {
+    const int result = pcap_next_ex(capture, header, data);
+    if (result != 0) return result;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return 0;
+    pollfd ready{pcap_get_selectable_fd(capture), POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(left)) < 0 && errno != EINTR) return -1;
+  }
+}
+
+}  // namespace
+
+C_WinEDCL::~C_WinEDCL() { Close(); }
+
+void C_WinEDCL::Close() noexcept {
+  if (capture_ != nullptr) pcap_close(capture_);
+  capture_ = nullptr;
+  delete[] frame_;
+  frame_ = nullptr;
+}
+
+void C_WinEDCL::Open(const uint8_t host_mac[6], uint16_t source_port, const uint8_t board_mac[6],
+                     uint16_t destination_port) {
+  Close();
+  try {
+    frame_ = new (std::nothrow) uint8_t[kFrameBufferSize]();
+    if (frame_ == nullptr) Fail("WinEDCL: Memory allocation error");
+    // The fixed header, written once; requests rewrite only the control
+    // word, the address and the payload.
+    std::memcpy(frame_ + 0, board_mac, 6);
+    std::memcpy(frame_ + 6, host_mac, 6);
+    frame_[12] = 0x08;  // EtherType IPv4
+    frame_[13] = 0x00;
+    frame_[14] = 0x45;  // IP version 4, header of 5 words
+    frame_[22] = 1;     // time to live
+    frame_[23] = 17;    // UDP
+    std::memcpy(frame_ + 34, &source_port, 2);
+    std::memcpy(frame_ + 36, &destination_port, 2);
+    sequence_ = -1;
+
+    capture_ = FindInterface(host_mac);
+    if (capture_ == nullptr) Fail("WinEDCL: No interface");
+
+    char text[96];
+    BuildFilterText(board_mac, source_port, text);
+    bpf_program program{};
+    if (pcap_compile(capture_, &program, text, 1, kFilterNetmask) < 0) Fail("WinEDCL: Fail to compile filter");
+    const int installed = pcap_setfilter(capture_, &program);
+    pcap_freecode(&program);
+    if (installed < 0) Fail("WinEDCL: Fail to set filter");
+
+    // Synchronise: a read of 0 bytes at address 0 with sequence number
+    // 0x3FFF; its reply tells which number the board expects.
+    SendRequest(0, nullptr, 0);
+    ReceiveReply(nullptr, 0);
+  } catch (const std::runtime_error& error) {
+    Close();
+    throw std::runtime_error(error.what());
+  }
+}
+
+void C_WinEDCL::ReadBlock(uint32_t address, void* destination, uint32_t count) {
+  auto* to = static_cast<uint8_t*>(destination);
+  while (count > kMaxPayload) {
+    SendRequest(address, nullptr, kMaxPayload);
+    ReceiveReply(to, kMaxPayload);
+    address += kMaxPayload;
+    to += kMaxPayload;
+    count -= kMaxPayload;
+  }
+  if (count > 0) {
+    SendRequest(address, nullptr, count);
+    ReceiveReply(to, count);
+  }
+}
+
+void C_WinEDCL::WriteBlock(uint32_t address, const void* source, uint32_t count) {
+  const auto* from = static_cast<const uint8_t*>(source);
+  while (count > 0) {
+    const uint32_t piece = std::min(count, kMaxPayload);
+    SendRequest(address, from, piece);
+    ReceiveReply(nullptr, 0);  // the reply only acknowledges the write
+    address += piece;
+    from += piece;
+    count -= piece;
+  }
+}
+
+void C_WinEDCL::SendRequest(uint32_t address, const void* payload, uint32_t n) {
+  // A closed link (a reset that could not reopen it, say) sends nothing.
+  if (capture_ == nullptr || frame_ == nullptr) Fail("WinEDCL: Fail to send packet");
+  StoreBigEndian32(frame_ + kAddressOffset, address);
+  const uint32_t s = static_cast<uint32_t>(sequence_);
+  sequence_ = Wrapped(s + 1);
+  uint32_t control = (s & kSequenceMask) << kSequenceShift;
+  if (payload != nullptr) control |= kWriteOrRefused;
+  control |= (n & kCountMask) << kCountShift;
+  StoreBigEndian32(frame_ + kControlWordOffset, control);
+  size_t length = kHeaderLength;
+  if (payload != nullptr) {
+    std::memcpy(frame_ + kPayloadOffset, payload, n);
+    length += n;
+  }
+  if (pcap_sendpacket(capture_, frame_, static_cast<int>(length)) != 0) Fail("WinEDCL: Fail to send packet");
+}
+
+void C_WinEDCL::ReceiveReply(void* destination, uint32_t n) {
+  pcap_pkthdr* header = nullptr;
+  const u_char* data = nullptr;
+  if (NextFrame(capture_, &header, &data) <= 0) Fail("WinEDCL: Fail to receive packet");
+  // Only the bytes the capture holds may be read, whatever the wire length says;
+  // a reply without its whole header and payload is refused, the synchronising one too.
+  const size_t length = std::min<size_t>(header->caplen, header->len);
+  if (length < kPayloadOffset + n) Fail("WinEDCL: Invalid packet is received");
+  const uint32_t control = LoadBigEndian32(data + kControlWordOffset);
+
+  if (sequence_ == 0) {
+    // The synchronising reply, taken even when refused. An acknowledgement
+    // means the board took number s and now expects s + 1; a negative
+    // acknowledgement carries the number it expects.
+    const uint32_t s = control >> kSequenceShift;
+    sequence_ = Wrapped((control & kWriteOrRefused) != 0 ? s : s + 1);
+  } else if ((control & kWriteOrRefused) != 0) {
+    Fail("WinEDCL: Invalid packet is received");
+  }
+  if (destination != nullptr && n > 0) std::memcpy(destination, data + kPayloadOffset, n);
+}
+
+pcap_t* C_WinEDCL::FindInterface(const uint8_t host_mac[6]) {
+  char error[PCAP_ERRBUF_SIZE] = {};
+  pcap_if_t* devices = nullptr;
+  if (pcap_findalldevs(&devices, error) != 0) return nullptr;
+  pcap_t* capture = nullptr;
+  // The first device in list order that owns the host MAC and opens.
+  for (const pcap_if_t* device = devices; device != nullptr && capture == nullptr; device = device->next) {
+    if (tk40912::DeviceHasHardwareAddress(device->name, host_mac)) capture = OpenAdapter(device->name);
+  }
+  pcap_freealldevs(devices);
+  return capture;
+}
+
+void C_WinEDCL::BuildFilterText(const uint8_t board_mac[6], uint16_t source_port, char (&text)[96]) {
+  uint8_t port[2];
+  std::memcpy(port, &source_port, 2);  // in wire order
+  std::snprintf(text, sizeof text, "ether src %2X:%X:%X:%X:%X:%X and ip proto 17 and udp[2]=%u and udp[3]=%u",
+                board_mac[0], board_mac[1], board_mac[2], board_mac[3], board_mac[4], board_mac[5],
+                unsigned{port[0]}, unsigned{port[1]});
+}

@@ -1,0 +1,57 @@
+// C_WinEDCL: the EDCL link to a board. Memory read and write requests go out
+// as raw UDP/IP frames on the host adapter that owns the host MAC address;
+// the board's replies come back through a capture filter. Failures are
+// std::runtime_error with a message beginning "WinEDCL: "; the load library
+// compares these texts, so they must not change.
+#pragma once
+
+#include <pcap/pcap.h>
+
+#include <cstddef>
+#include <cstdint>
+
+class C_WinEDCL {
+ public:
+  static constexpr size_t kHeaderLength = 52;
+  static constexpr uint32_t kMaxPayload = 456;  // 114 words of 32 bits
+  static constexpr size_t kFrameBufferSize = kHeaderLength + kMaxPayload;
+  static constexpr int kSnapshotLength = 65536;
+  static constexpr int kReadTimeoutMs = 1000;
+  static constexpr bpf_u_int32 kFilterNetmask = 0x00FFFFFF;
+
+  // Offsets in a request or reply frame.
+  static constexpr size_t kControlWordOffset = 44;
+  static constexpr size_t kAddressOffset = 48;
+  static constexpr size_t kPayloadOffset = 52;
+
+  C_WinEDCL() = default;
+  virtual ~C_WinEDCL();
+  C_WinEDCL(const C_WinEDCL&) = delete;
+  C_WinEDCL& operator=(const C_WinEDCL&) = delete;
+
+  // Opens the adapter that owns host_mac and synchronises the sequence number
+  // with the board. The port fields hold the two bytes that go on the wire
+  // (network byte order in memory). Closes an open link first; on failure the
+  // object is left closed.
+  void Open(const uint8_t host_mac[6], uint16_t source_port, const uint8_t board_mac[6],
+            uint16_t destination_port);
+  void Close() noexcept;
+  bool IsOpen() const noexcept { return capture_ != nullptr; }
+
+  // Moves [address, address + count) in pieces of at most 456 bytes, each
+  // waiting for its reply. A count of 0 sends nothing. Errors leave the link open.
+  void ReadBlock(uint32_t address, void* destination, uint32_t count);
+  void WriteBlock(uint32_t address, const void* source, uint32_t count);
+
+  // The reply filter for a board MAC and the host's source port field.
+  static void BuildFilterText(const uint8_t board_mac[6], uint16_t source_port, char (&text)[96]);
+
+ private:
+  void SendRequest(uint32_t address, const void* payload, uint32_t n);
+  void ReceiveReply(void* destination, uint32_t n);
+  static pcap_t* FindInterface(const uint8_t host_mac[6]);
+
+  pcap_t* capture_ = nullptr;
+  uint8_t* frame_ = nullptr;  // kFrameBufferSize bytes while open
+  int32_t sequence_ = 0;      // low 14 bits: sequence number of the next request
+};
