@@ -56,11 +56,11 @@ pcap_t* OpenAdapter(const char* device_name) {
   return capture;
 }
 
-// The next frame that passes the filter, waiting at most the read time-out:
+using Clock = std::chrono::steady_clock;
+
+// The next frame that passes the filter, waiting until the deadline at most:
 // 1 with a frame, 0 when none came in time, negative on a capture error.
-int NextFrame(pcap_t* capture, pcap_pkthdr** header, const u_char** data) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(C_WinEDCL::kReadTimeoutMs);
+int NextFrame(pcap_t* capture, Clock::time_point deadline, pcap_pkthdr** header, const u_char** data) {
   for (;;) {
     const int result = pcap_next_ex(capture, header, data);
     if (result != 0) return result;
@@ -155,6 +155,7 @@ void C_WinEDCL::SendRequest(uint32_t address, const void* payload, uint32_t n) {
   StoreBigEndian32(frame_ + kAddressOffset, address);
   const uint32_t s = static_cast<uint32_t>(sequence_);
   sequence_ = Wrapped(s + 1);
+  awaited_ = s & kSequenceMask;
   uint32_t control = (s & kSequenceMask) << kSequenceShift;
   if (payload != nullptr) control |= kWriteOrRefused;
   control |= (n & kCountMask) << kCountShift;
@@ -168,25 +169,37 @@ void C_WinEDCL::SendRequest(uint32_t address, const void* payload, uint32_t n) {
 }
 
 void C_WinEDCL::ReceiveReply(void* destination, uint32_t n) {
-  pcap_pkthdr* header = nullptr;
-  const u_char* data = nullptr;
-  if (NextFrame(capture_, &header, &data) <= 0) Fail("WinEDCL: Fail to receive packet");
-  // Only the bytes the capture holds may be read, whatever the wire length says;
-  // a reply without its whole header and payload is refused, the synchronising one too.
-  const size_t length = std::min<size_t>(header->caplen, header->len);
-  if (length < kPayloadOffset + n) Fail("WinEDCL: Invalid packet is received");
-  const uint32_t control = LoadBigEndian32(data + kControlWordOffset);
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kReadTimeoutMs);
+  for (;;) {
+    pcap_pkthdr* header = nullptr;
+    const u_char* data = nullptr;
+    if (NextFrame(capture_, deadline, &header, &data) <= 0) Fail("WinEDCL: Fail to receive packet");
+    // Only the bytes the capture holds may be read, whatever the wire length
+    // says; a reply without its whole header and payload is refused, the
+    // synchronising one too.
+    const size_t length = std::min<size_t>(header->caplen, header->len);
+    if (length < kPayloadOffset) Fail("WinEDCL: Invalid packet is received");
+    const uint32_t control = LoadBigEndian32(data + kControlWordOffset);
+    const uint32_t replied = control >> kSequenceShift;
+    const bool refused = (control & kWriteOrRefused) != 0;
 
-  if (sequence_ == 0) {
-    // The synchronising reply, taken even when refused. An acknowledgement
-    // means the board took number s and now expects s + 1; a negative
-    // acknowledgement carries the number it expects.
-    const uint32_t s = control >> kSequenceShift;
-    sequence_ = Wrapped((control & kWriteOrRefused) != 0 ? s : s + 1);
-  } else if ((control & kWriteOrRefused) != 0) {
-    Fail("WinEDCL: Invalid packet is received");
+    if (sequence_ != 0 && !refused && replied != awaited_) {
+      // The late acknowledgement of an earlier request that already timed
+      // out: taking it would hand that request's bytes to this one.
+      continue;
+    }
+    if (length < kPayloadOffset + n) Fail("WinEDCL: Invalid packet is received");
+    if (sequence_ == 0) {
+      // The synchronising reply, taken even when refused. An acknowledgement
+      // means the board took number s and now expects s + 1; a negative
+      // acknowledgement carries the number it expects.
+      sequence_ = Wrapped(refused ? replied : replied + 1);
+    } else if (refused) {
+      Fail("WinEDCL: Invalid packet is received");
+    }
+    if (destination != nullptr && n > 0) std::memcpy(destination, data + kPayloadOffset, n);
+    return;
   }
-  if (destination != nullptr && n > 0) std::memcpy(destination, data + kPayloadOffset, n);
 }
 
 pcap_t* C_WinEDCL::FindInterface(const uint8_t host_mac[6]) {

@@ -54,4 +54,5 @@ class C_WinEDCL {
   pcap_t* capture_ = nullptr;
   uint8_t* frame_ = nullptr;  // kFrameBufferSize bytes while open
   int32_t sequence_ = 0;      // low 14 bits: sequence number of the next request
+  uint32_t awaited_ = 0;      // sequence number of the request last sent
 };

@@ -166,6 +166,10 @@ void BoardResponder::Answer(const std::vector<uint8_t>& frame) {
       case ScriptedReply::kNone:
         replies.clear();
         break;
+      case ScriptedReply::kLate:
+        late_ = std::move(replies);
+        replies.clear();
+        break;
       case ScriptedReply::kDecoyFirst: {
         // Two frames the reply filter must drop: another source MAC, and
         // the board's MAC but another host port. Both carry a refusal.
@@ -178,6 +182,10 @@ void BoardResponder::Answer(const std::vector<uint8_t>& frame) {
         replies.insert(replies.begin(), {foreign, other_port});
         break;
       }
+    }
+    if (scripted.kind != ScriptedReply::kLate && !late_.empty()) {
+      replies.insert(replies.begin(), late_.begin(), late_.end());
+      late_.clear();
     }
   }
   for (const std::vector<uint8_t>& reply : replies) Send(reply);

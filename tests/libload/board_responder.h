@@ -2,7 +2,8 @@
 // frames from the board end of the veth pair with a raw packet socket and
 // answers them like a board's debug unit (memory reads and writes, sequence
 // numbers, negative acknowledgements), or as a test scripts it: refused,
-// cut short, not at all, or after a decoy frame the reply filter must drop.
+// cut short, not at all, late, or after a decoy frame the reply filter must
+// drop.
 #pragma once
 
 #include <atomic>
@@ -31,7 +32,9 @@ struct EdclRequest {
 };
 
 struct ScriptedReply {
-  enum Kind { kNormal, kRefuse, kShort, kNone, kDecoyFirst } kind = kNormal;
+  // kLate: held back and sent just before the reply to the next request,
+  // as a reply that arrives after the host stopped waiting for it.
+  enum Kind { kNormal, kRefuse, kShort, kNone, kDecoyFirst, kLate } kind = kNormal;
   size_t length = 0;  // kShort: the frame's length
 };
 
@@ -66,6 +69,7 @@ class BoardResponder {
   std::mutex mutex_;
   uint32_t expected_ = 0;
   std::deque<ScriptedReply> script_;
+  std::vector<std::vector<uint8_t>> late_;  // kLate replies not yet sent
   std::vector<EdclRequest> requests_;
   std::map<uint32_t, uint8_t> memory_;
   std::thread thread_;

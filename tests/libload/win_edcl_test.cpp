@@ -231,6 +231,20 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyCase{"NoReply", {ScriptedReply::kNone}, "WinEDCL: Fail to receive packet"}),
     tk::test::ByWhat());
 
+// A reply that comes after the host gave up on its request must not be taken
+// as the answer to the next one: that would return another address's bytes
+// as a success.
+TEST_F(EdclLink, ALateReplyIsNotTakenForTheNextRequest) {
+  board_.SetWord(0x60000200, 0x11111111);
+  board_.SetWord(0x60000300, 0x22222222);
+  OpenAndClear();
+  board_.Script({{ScriptedReply::kLate}});
+  uint32_t word = 0;
+  EXPECT_EQ(ErrorOf([&] { link_.ReadBlock(0x60000200, &word, 4); }), "WinEDCL: Fail to receive packet");
+  EXPECT_EQ(ErrorOf([&] { link_.ReadBlock(0x60000300, &word, 4); }), "");
+  EXPECT_EQ(word, 0x22222222u);
+}
+
 TEST_F(EdclLink, WriteAcknowledgementShorterThanTheHeaderIsRefused) {
   OpenAndClear();
   board_.Script({{ScriptedReply::kShort, 50}});
