@@ -14,6 +14,8 @@ namespace tk40912::test {
 namespace {
 
 using tk::sim::edcl::test::EdclRig;
+using tk::sim::edcl::test::kBoardMac;
+using tk::sim::edcl::test::kHostMac;
 using tk::sim::edcl::test::kSyncSequence;
 using tk::sim::edcl::test::RequestFrame;
 
@@ -73,6 +75,37 @@ TEST_F(EdclAndPcieTest, AResetThroughTheDeviceRestartsTheDebugLinkNumbers) {
   }));
   EXPECT_TRUE(again->Refused());
   EXPECT_EQ(again->Sequence(), 0u);
+}
+
+// The loader over the debug link: a file sent into board memory and dumped
+// back over EDCL, then the same memory dumped through the PCIe device.
+TEST_F(EdclAndPcieTest, TheLoaderSendsAndDumpsMemoryOverTheDebugLink) {
+  TempDir edcl, pcie;
+  WriteFile(edcl.File("in.bin"), std::string("\x44\x33\x22\x11\xEF\xCD\xAB\x89", 8));
+  const ChildResult run = RunChild(kRun,
+                                   {"prog", "-r", "-i", "-a" + kHostMac, "-z" + kBoardMac,
+                                    "--send_file_name=in.bin", "-e", "-l2"},
+                                   {}, std::chrono::seconds(30), edcl.path());
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out.find("Firmware"), std::string::npos) << "no firmware line on the debug link: " << run.out;
+  const std::string dump = ReadFile(edcl.File("prog.dme"));
+  EXPECT_NE(dump.find(": 11223344 89ABCDEF\n"), std::string::npos) << dump;
+
+  const ChildResult check = RunChild(kRun, {"prog", "-r", "-i", "-s", "-l2"},
+                                     {{"TK40912_DEVICE_DIR", rig_.device_directory()}}, std::chrono::seconds(30),
+                                     pcie.path());
+  ASSERT_EQ(check.exit_code, 0) << check.out << check.err;
+  EXPECT_EQ(ReadFile(pcie.File("prog.dms")), dump);
+}
+
+// A board that does not answer on its debug link fails the loader with a
+// message, after the link's time-out, instead of hanging.
+TEST_F(EdclAndPcieTest, TheLoaderStopsWhenTheBoardDoesNotAnswer) {
+  TempDir work;
+  const ChildResult run = RunChild(kRun, {"prog", "-r", "-i", "-a" + kHostMac, "-z02-00-0A-77-77-77", "-s", "-l2"},
+                                   {}, std::chrono::seconds(30), work.path());
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  EXPECT_NE(run.out.find("ERROR: Failed open board 0!\n"), std::string::npos) << run.out;
 }
 
 }  // namespace
