@@ -3,6 +3,7 @@
 // interface it cannot use says so and stops.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,37 @@ TEST_F(EdclAndPcieTest, TheLoaderSendsAndDumpsMemoryOverTheDebugLink) {
                                      pcie.path());
   ASSERT_EQ(check.exit_code, 0) << check.out << check.err;
   EXPECT_EQ(ReadFile(pcie.File("prog.dms")), dump);
+}
+
+// The loader's default start over the debug link: the board is reset (its
+// reset write gets no answer, the link is opened again once the board is
+// back), then the init code image goes to bus address 0 and the start word 1
+// to 0x30000.
+TEST(EdclLoaderTest, ResetsTheBoardAndLoadsTheInitCode) {
+  EdclRig rig;
+  std::string error;
+  ASSERT_TRUE(rig.Start({"--ready-delay=50", "--report"}, error)) << error;
+  TempDir install, work;
+  std::filesystem::create_directory(install.File("bin"));
+  const std::string image("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F\x10", 16);
+  WriteFile(install.File("bin/tk40912init.bin"), image);
+  const ChildResult run = RunChild(kRun, {"prog", "-r", "-a" + kHostMac, "-z" + kBoardMac, "-s", "-l2"},
+                                   {{"TK40912", install.path()}}, std::chrono::seconds(40), work.path());
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+
+  // The rig's port also caught the replies the loader got: pass them over.
+  while (rig.Await(std::chrono::milliseconds(50)).has_value()) {
+  }
+  const auto sync = rig.Exchange(RequestFrame(kSyncSequence, false, 0, 0));
+  ASSERT_TRUE(sync.has_value());
+  const auto loaded = rig.Exchange(RequestFrame(sync->Sequence(), false, 16, 0));
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->Payload(), std::vector<std::uint8_t>(image.begin(), image.end()));
+  const auto start = rig.Exchange(RequestFrame(sync->Sequence() + 1, false, 4, 0x30000));
+  ASSERT_TRUE(start.has_value());
+  EXPECT_EQ(start->Payload(), LittleEndian(1));
+  EXPECT_EQ(rig.StopHost(), 0);
+  EXPECT_NE(rig.HostErrors().find("tk40912pci00: resets 1,"), std::string::npos) << rig.HostErrors();
 }
 
 // A board that does not answer on its debug link fails the loader with a
