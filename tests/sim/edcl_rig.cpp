@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "edcl/edcl_frame.h"
@@ -50,7 +52,15 @@ std::vector<std::uint8_t> RequestFrame(std::uint32_t sequence, bool write, std::
 EdclRig::~EdclRig() { StopHost(); }
 
 bool EdclRig::Start(const std::vector<std::string>& options, std::string& error) {
-  if (!topology_.Build(kHostMac, kBoardMac, error)) return false;
+  // Locally administered: 02, then the process id and a count of rigs.
+  static std::atomic<unsigned> rigs{0};
+  const unsigned process = static_cast<unsigned>(::getpid());
+  const unsigned count = rigs++;
+  char mac[18];
+  std::snprintf(mac, sizeof mac, "02-%02X-%02X-%02X-%02X-%02X", (process >> 16) & 0xFF, (process >> 8) & 0xFF,
+                process & 0xFF, (count >> 8) & 0xFF, count & 0xFF);
+  host_mac_ = mac;
+  if (!topology_.Build(host_mac_, kBoardMac, error)) return false;
   const std::string ready = work_.File("ready");
   std::vector<std::string> command = {TK_BOARD_HOST_PATH, "--serve", "--device-dir=" + work_.File("devices"),
                                       "--ready-file=" + ready,

@@ -51,6 +51,10 @@ class EdclRig {
   std::string HostErrors() const;
   // Where the board host serves its devices (TK40912_DEVICE_DIR for clients).
   std::string device_directory() const { return work_.File("devices"); }
+  // The MAC address of the rig's host end: one of its own, so that a loader
+  // that looks its adapter up by MAC finds this rig's and not that of a test
+  // running beside it. The rig's own client frames carry kHostMac.
+  const std::string& host_mac() const { return host_mac_; }
 
   bool Send(std::span<const std::uint8_t> frame);
   // The next reply from the board to the client's port within `limit`.
@@ -61,6 +65,7 @@ class EdclRig {
  private:
   tk40912::test::EdclTopology topology_;
   tk40912::test::TempDir work_;
+  std::string host_mac_;
   RawPort client_;
   pid_t pid_ = -1;
 };

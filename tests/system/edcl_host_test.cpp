@@ -16,7 +16,6 @@ namespace {
 
 using tk::sim::edcl::test::EdclRig;
 using tk::sim::edcl::test::kBoardMac;
-using tk::sim::edcl::test::kHostMac;
 using tk::sim::edcl::test::kSyncSequence;
 using tk::sim::edcl::test::RequestFrame;
 
@@ -84,7 +83,7 @@ TEST_F(EdclAndPcieTest, TheLoaderSendsAndDumpsMemoryOverTheDebugLink) {
   TempDir edcl, pcie;
   WriteFile(edcl.File("in.bin"), std::string("\x44\x33\x22\x11\xEF\xCD\xAB\x89", 8));
   const ChildResult run = RunChild(kRun,
-                                   {"prog", "-r", "-i", "-a" + kHostMac, "-z" + kBoardMac,
+                                   {"prog", "-r", "-i", "-a" + rig_.host_mac(), "-z" + kBoardMac,
                                     "--send_file_name=in.bin", "-e", "-l2"},
                                    {}, std::chrono::seconds(30), edcl.path());
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
@@ -111,7 +110,7 @@ TEST(EdclLoaderTest, ResetsTheBoardAndLoadsTheInitCode) {
   std::filesystem::create_directory(install.File("bin"));
   const std::string image("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F\x10", 16);
   WriteFile(install.File("bin/tk40912init.bin"), image);
-  const ChildResult run = RunChild(kRun, {"prog", "-r", "-a" + kHostMac, "-z" + kBoardMac, "-s", "-l2"},
+  const ChildResult run = RunChild(kRun, {"prog", "-r", "-a" + rig.host_mac(), "-z" + kBoardMac, "-s", "-l2"},
                                    {{"TK40912", install.path()}}, std::chrono::seconds(40), work.path());
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
 
@@ -134,7 +133,7 @@ TEST(EdclLoaderTest, ResetsTheBoardAndLoadsTheInitCode) {
 // message, after the link's time-out, instead of hanging.
 TEST_F(EdclAndPcieTest, TheLoaderStopsWhenTheBoardDoesNotAnswer) {
   TempDir work;
-  const ChildResult run = RunChild(kRun, {"prog", "-r", "-i", "-a" + kHostMac, "-z02-00-0A-77-77-77", "-s", "-l2"},
+  const ChildResult run = RunChild(kRun, {"prog", "-r", "-i", "-a" + rig_.host_mac(), "-z02-00-0A-77-77-77", "-s", "-l2"},
                                    {}, std::chrono::seconds(30), work.path());
   EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
   EXPECT_NE(run.out.find("ERROR: Failed open board 0!\n"), std::string::npos) << run.out;
