@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "tk40912load.h"
+#include "raw_socket.h"
+
 
 namespace {
 
@@ -90,27 +92,8 @@ class BoardHost {
 
 BoardHost* host = nullptr;
 
-bool SendAll(int fd, const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL);
-    if (sent <= 0) return false;
-    bytes += sent;
-    size -= static_cast<std::size_t>(sent);
-  }
-  return true;
-}
-
-bool ReceiveAll(int fd, void* data, std::size_t size) {
-  auto* bytes = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t got = ::recv(fd, bytes, size, MSG_WAITALL);
-    if (got <= 0) return false;
-    bytes += got;
-    size -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
+using tk::bench::ReceiveAll;
+using tk::bench::SendAll;
 
 // The limit's peer: a process of its own (as the board host is) on a
 // Unix-domain stream socket; each request names a direction and a byte

@@ -21,6 +21,8 @@
 
 #include "platform/device_file.h"
 #include "platform/device_server.h"
+#include "raw_socket.h"
+
 
 namespace {
 
@@ -84,27 +86,8 @@ DeviceSetup& Device() {
   return setup;
 }
 
-bool SendAll(int fd, const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL);
-    if (sent <= 0) return false;
-    bytes += sent;
-    size -= static_cast<std::size_t>(sent);
-  }
-  return true;
-}
-
-bool ReceiveAll(int fd, void* data, std::size_t size) {
-  auto* bytes = static_cast<char*>(data);
-  while (size > 0) {
-    ssize_t got = ::recv(fd, bytes, size, MSG_WAITALL);
-    if (got <= 0) return false;
-    bytes += got;
-    size -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
+using tk::bench::ReceiveAll;
+using tk::bench::SendAll;
 
 // The limit: a peer thread on a Unix-domain stream socket pair that answers
 // each request (the byte count wanted) with one memcpy into its buffer and

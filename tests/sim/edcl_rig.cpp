@@ -1,17 +1,13 @@
 #include "edcl_rig.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cstdio>
-#include <thread>
 
 #include "edcl/edcl_frame.h"
+#include "server_process.h"
 
 namespace tk::sim::edcl::test {
 namespace {
@@ -68,58 +64,12 @@ bool EdclRig::Start(const std::vector<std::string>& options, std::string& error)
   command.insert(command.end(), options.begin(), options.end());
   const std::vector<std::string> line = topology_.InBoardNamespace(command);
 
-  const pid_t pid = fork();
-  if (pid < 0) {
-    error = "fork failed";
-    return false;
-  }
-  if (pid == 0) {
-    const int err = open(work_.File("host.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (err >= 0) dup2(err, STDERR_FILENO);
-    tk40912::test::ExecChild(line[0], {line.begin() + 1, line.end()}, {});
-  }
-  pid_ = pid;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  struct stat info;
-  while (stat(ready.c_str(), &info) != 0) {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      error = "the board host ended before it was ready: " + HostErrors();
-      return false;
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      error = "the board host was not ready in time";
-      StopHost();
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  pid_ = tk40912::test::StartServer(line, work_.File("host.err"), ready, std::chrono::seconds(20), error);
+  if (pid_ <= 0) return false;
   return client_.Open(topology_.host_interface(), error);
 }
 
-int EdclRig::StopHost() {
-  if (pid_ <= 0) return -1;
-  kill(pid_, SIGTERM);
-  int code = -1;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      pid_ = -1;
-      break;
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      pid_ = -1;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return code;
-}
+int EdclRig::StopHost() { return tk40912::test::StopServer(pid_); }
 
 std::string EdclRig::HostErrors() const { return tk40912::test::ReadFile(work_.File("host.err")); }
 
