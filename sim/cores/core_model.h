@@ -1,0 +1,45 @@
+// What a core's thread drives: one processor model, run in bounded slices.
+// A model sees the board only through its CoreView and DevicePort; it never
+// calls the driver, the board host, the interrupt line or another core.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace tk::sim::cores {
+
+// Why a core stopped on its own accord.
+struct CoreFault {
+  std::uint32_t pc = 0;
+  std::uint32_t address = 0;  // the address the fault concerns (the pc for an instruction fault)
+  std::string cause;          // "undefined instruction", "read of unmapped address", ...
+};
+
+enum class SliceEnd {
+  Running,  // the budget ran out; call again
+  Waiting,  // the program waits (sleep, barrier poll): call again after `pause`
+  Halted,   // the program has ended (or waits for an event that never comes)
+  Faulted,  // see `fault`
+};
+
+struct SliceResult {
+  SliceEnd end = SliceEnd::Running;
+  std::chrono::microseconds pause{0};  // for Waiting
+  CoreFault fault;                     // for Faulted
+};
+
+class CoreModel {
+ public:
+  virtual ~CoreModel() = default;
+  // Called on the core's own thread before a program runs: drops everything
+  // the model derived from memory (translated code), resets the registers and
+  // sets the program counter to `entry`.
+  virtual void Prepare(std::uint32_t entry) = 0;
+  // Runs about `budget` instructions at most.
+  virtual SliceResult RunSlice(std::uint64_t budget) = 0;
+  // Called from another thread while RunSlice runs: end the slice soon.
+  virtual void Interrupt() {}
+};
+
+}  // namespace tk::sim::cores

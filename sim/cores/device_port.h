@@ -1,0 +1,17 @@
+// How a core reaches the board's register windows: word accesses that the
+// board's window decoder sees (a start register, the reset register), so a
+// core can start another core or reset the board exactly as the host can.
+#pragma once
+
+#include <cstdint>
+
+namespace tk::sim::cores {
+
+class DevicePort {
+ public:
+  virtual ~DevicePort() = default;
+  virtual std::uint32_t ReadDevice(std::uint32_t bus_address) = 0;
+  virtual void WriteDevice(std::uint32_t bus_address, std::uint32_t value) = 0;
+};
+
+}  // namespace tk::sim::cores
