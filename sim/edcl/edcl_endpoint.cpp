@@ -13,9 +13,9 @@ constexpr std::chrono::milliseconds kStopCheck{50};
 
 }  // namespace
 
-EdclEndpoint::EdclEndpoint(hw::BusMemory& memory, firmware::BoardFirmware& firmware, const MacAddress& board,
-                           const EdclFaults& faults)
-    : responder_(memory, firmware, board, faults), faults_(faults) {}
+EdclEndpoint::EdclEndpoint(hw::BusMemory& memory, const hw::WindowDecoder& decoder,
+                           firmware::BoardFirmware& firmware, const MacAddress& board, const EdclFaults& faults)
+    : responder_(memory, decoder, firmware, board, faults), faults_(faults) {}
 
 EdclEndpoint::~EdclEndpoint() { Stop(); }
 

@@ -2,20 +2,12 @@
 
 namespace tk::sim::edcl {
 
-EdclResponder::EdclResponder(hw::BusMemory& memory, firmware::BoardFirmware& firmware, const MacAddress& board,
-                             const EdclFaults& faults)
-    : memory_(memory), firmware_(firmware), board_(board), faults_(faults), resetsSeen_(firmware.ResetsSeen()) {}
+EdclResponder::EdclResponder(hw::BusMemory& memory, const hw::WindowDecoder& decoder,
+                             firmware::BoardFirmware& firmware, const MacAddress& board, const EdclFaults& faults)
+    : memory_(memory), decoder_(decoder), firmware_(firmware), board_(board), faults_(faults), resetsSeen_(firmware.ResetsSeen()) {}
 
 std::size_t EdclResponder::Refuse(std::span<const std::uint8_t> frame, std::span<std::uint8_t> reply) const {
   return BuildReply(frame, ControlWord(expected_, true, 0), {}, reply);
-}
-
-void EdclResponder::TellFirmware(std::uint32_t address, std::uint32_t count) {
-  if (count == 0) return;
-  const std::uint64_t last = (std::uint64_t{address} + count - 1) & ~std::uint64_t{3};
-  for (std::uint64_t word = address & ~3u; word <= last; word += 4) {
-    firmware_.HostWrote(static_cast<std::uint32_t>(word));
-  }
 }
 
 std::size_t EdclResponder::Handle(std::span<const std::uint8_t> frame, std::span<std::uint8_t> reply) {
@@ -38,7 +30,7 @@ std::size_t EdclResponder::Handle(std::span<const std::uint8_t> frame, std::span
   std::span<const std::uint8_t> payload;
   if (request->write) {
     if (request->count != 0) memory_.Write(request->address, request->payload.data(), request->count);
-    TellFirmware(request->address, request->count);
+    decoder_.Wrote(request->address, request->count);
     // The write reset the board: it is gone before it could answer.
     if (firmware_.ResetsSeen() != resetsSeen_) return 0;
   } else {

@@ -21,13 +21,15 @@
 #include "edcl/edcl_frame.h"
 #include "firmware/board_firmware.h"
 #include "hw/bus_memory.h"
+#include "hw/window_decoder.h"
 
 namespace tk::sim::edcl {
 
 class EdclResponder {
  public:
-  EdclResponder(hw::BusMemory& memory, firmware::BoardFirmware& firmware, const MacAddress& board,
-                const EdclFaults& faults);
+  // Writes are reported to `decoder` (a reset or a start written over the link).
+  EdclResponder(hw::BusMemory& memory, const hw::WindowDecoder& decoder, firmware::BoardFirmware& firmware,
+                const MacAddress& board, const EdclFaults& faults);
 
   // The reply to `frame` in `reply` (at least kMaxFrame bytes); its length, or
   // 0 when the frame gets no answer.
@@ -37,9 +39,8 @@ class EdclResponder {
 
  private:
   std::size_t Refuse(std::span<const std::uint8_t> frame, std::span<std::uint8_t> reply) const;
-  void TellFirmware(std::uint32_t address, std::uint32_t count);
-
   hw::BusMemory& memory_;
+  const hw::WindowDecoder& decoder_;
   firmware::BoardFirmware& firmware_;
   const MacAddress board_;
   const EdclFaults faults_;

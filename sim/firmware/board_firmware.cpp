@@ -9,6 +9,12 @@ BoardFirmware::BoardFirmware(hw::BusMemory& memory, const FirmwareConfig& config
 
 BoardFirmware::~BoardFirmware() { Stop(); }
 
+void BoardFirmware::Attach(hw::WindowDecoder& decoder) {
+  decoder.Claim(kResetRegister, 4, [this](std::uint32_t address) { HostWrote(address); });
+}
+
+void BoardFirmware::SetResetHook(std::function<void()> hook) { resetHook_ = std::move(hook); }
+
 void BoardFirmware::Publish() {
   memory_.Write32(kCentralExchangeBlock + kFirmwareVersionOffset, config_.versionMajor);
   memory_.Write32(kCentralExchangeBlock + kFirmwareVersionOffset + 4, config_.versionMinor);
@@ -39,10 +45,12 @@ void BoardFirmware::Stop() {
 
 void BoardFirmware::HostWrote(std::uint32_t address) {
   if ((address & ~3u) != kResetRegister) return;
+  bool began;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    CheckResetRegister();
+    began = CheckResetRegister();
   }
+  if (began) FinishReset();
   wake_.notify_all();
 }
 
@@ -56,19 +64,17 @@ bool BoardFirmware::Resetting() const {
   return std::chrono::steady_clock::now() < resetEndsAt_;
 }
 
-void BoardFirmware::CheckResetRegister() {
-  if (memory_.Read32(kResetRegister) != kResetRequest) return;
+bool BoardFirmware::CheckResetRegister() {
+  if (memory_.Read32(kResetRegister) != kResetRequest) return false;
   memory_.Write32(kResetRegister, 0);  // the request is taken
   BeginReset();
+  return true;
 }
 
 void BoardFirmware::BeginReset() {
   ++resets_;
   memory_.Write32(kReadyWord, 0);
   resetEndsAt_ = std::chrono::steady_clock::now() + config_.readyDelay;
-  for (unsigned block = 0; block < kExchangeBlockCount; ++block) {
-    memory_.Write32(ExchangeBlock(block) + kStatusOffset, 0);
-  }
   if (config_.readyNeverSet) {
     readyAt_.reset();
   } else {
@@ -76,10 +82,24 @@ void BoardFirmware::BeginReset() {
   }
 }
 
+// Runs without lock_: stopping the cores waits for their threads, and a core
+// may itself be writing a word that the firmware watches.
+void BoardFirmware::FinishReset() {
+  if (resetHook_) resetHook_();
+  for (unsigned block = 0; block < kExchangeBlockCount; ++block) {
+    memory_.Write32(ExchangeBlock(block) + kStatusOffset, 0);
+  }
+}
+
 void BoardFirmware::Run() {
   std::unique_lock<std::mutex> lock(lock_);
   while (!stop_) {
-    CheckResetRegister();
+    if (CheckResetRegister()) {
+      lock.unlock();
+      FinishReset();
+      lock.lock();
+      continue;
+    }
     if (readyAt_ && std::chrono::steady_clock::now() >= *readyAt_) {
       readyAt_.reset();
       Publish();

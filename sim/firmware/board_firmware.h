@@ -2,23 +2,23 @@
 // its bus memory. At power-on it publishes its version and serial number in
 // the central ExchangeBlock and sets the ready word. A thread of its own then
 // watches the reset register: a 2 written there (by the host through the
-// aperture, or by the DMA engine) resets the board, which clears the ready
-// word and the status words of the ExchangeBlocks and, after the configured
+// aperture or by DMA, by the debug link or by a core) resets the board, which
+// clears the ready word, stops the board's cores through the reset hook,
+// clears the status words of the ExchangeBlocks and, after the configured
 // delay, sets the ready word again.
-//
-// Further board behaviour (on-board monitor, start registers, core models)
-// joins as more words looked at in Run() and in HostWrote().
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "firmware/firmware_config.h"
 #include "hw/bus_memory.h"
+#include "hw/window_decoder.h"
 
 namespace tk::sim::firmware {
 
@@ -28,6 +28,12 @@ class BoardFirmware {
   ~BoardFirmware();  // Stop()
   BoardFirmware(const BoardFirmware&) = delete;
   BoardFirmware& operator=(const BoardFirmware&) = delete;
+
+  // Claims the reset register, so that every path that writes it is seen at once.
+  void Attach(hw::WindowDecoder& decoder);
+  // Called on the resetting thread, after the ready word was cleared and
+  // before the status words are: the on-board monitor stops the cores there.
+  void SetResetHook(std::function<void()> hook);
 
   // Publishes version and serial number, sets the ready word (unless the
   // fault switch says never) and starts the firmware thread.
@@ -47,13 +53,16 @@ class BoardFirmware {
 
  private:
   void Run();
-  // Consumes a reset request if one is there; called with lock_ held.
-  void CheckResetRegister();
+  // Consumes a reset request if one is there; called with lock_ held. True
+  // when a reset began: the caller then runs FinishReset() without the lock.
+  bool CheckResetRegister();
   void BeginReset();
+  void FinishReset();
   void Publish();
 
   hw::BusMemory& memory_;
   const FirmwareConfig config_;
+  std::function<void()> resetHook_;
   mutable std::mutex lock_;
   std::condition_variable wake_;
   bool stop_ = false;

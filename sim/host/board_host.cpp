@@ -53,7 +53,14 @@ bool BoardHost::StartBoards(std::string& error) {
   }
   for (unsigned i = 0; i < options_.boards; ++i) {
     auto hosted = std::make_unique<HostedBoard>();
-    hosted->board = std::make_unique<SimulatedBoard>(options_.firmware);
+    // One line per event on standard error, naming the board: a board-side
+    // fault explains the time-out that a waiting loader then reports.
+    auto notes = [i](const std::string& line) {
+      std::string text = "tk40912sim: board " + std::to_string(i) + ", " + line + "\n";
+      std::fwrite(text.data(), 1, text.size(), stderr);
+      std::fflush(stderr);
+    };
+    hosted->board = std::make_unique<SimulatedBoard>(options_.firmware, notes);
     hw::FaultSwitches& faults = hosted->board->Hardware().Faults();
     faults.engineErrorOnPiece = options_.engineErrorOnPiece;
     faults.acknowledgeNeverSet = options_.interruptNeverAcknowledged;
@@ -87,8 +94,8 @@ bool BoardHost::StartBoards(std::string& error) {
   }
   if (!options_.edclInterface.empty()) {
     SimulatedBoard& first = *boards_.front()->board;
-    edcl_ = std::make_unique<edcl::EdclEndpoint>(first.Hardware().Memory(), first.Firmware(), options_.edclMac,
-                                                 options_.edclFaults);
+    edcl_ = std::make_unique<edcl::EdclEndpoint>(first.Hardware().Memory(), first.Hardware().Decoder(),
+                                                 first.Firmware(), options_.edclMac, options_.edclFaults);
     std::string reason;
     if (!edcl_->Start(options_.edclInterface, reason)) {
       error = "tk40912sim: EDCL: " + reason;

@@ -2,12 +2,19 @@
 
 namespace tk::sim::host {
 
-SimulatedBoard::SimulatedBoard(const firmware::FirmwareConfig& config)
-    : firmware_(function_.Memory(), config) {
+SimulatedBoard::SimulatedBoard(const firmware::FirmwareConfig& config, monitor::Monitor::Notes notes)
+    : firmware_(function_.Memory(), config),
+      monitor_(function_.Memory(), function_.Decoder(), std::move(notes)) {
+  firmware_.Attach(function_.Decoder());
+  firmware_.SetResetHook([this] { monitor_.StopAll(); });
+  function_.Decoder().Freeze();
   firmware_.PowerOn();
 }
 
-SimulatedBoard::~SimulatedBoard() { firmware_.Stop(); }
+SimulatedBoard::~SimulatedBoard() {
+  monitor_.StopAll();
+  firmware_.Stop();
+}
 
 std::uint64_t SimulatedBoard::RegionLength(unsigned region) const { return function_.RegionLength(region); }
 
@@ -17,10 +24,6 @@ std::uint32_t SimulatedBoard::ReadRegion32(unsigned region, std::uint64_t offset
 
 void SimulatedBoard::WriteRegion32(unsigned region, std::uint64_t offset, std::uint32_t value) {
   function_.WriteRegion32(region, offset, value);
-  if (region == hw::kApertureRegion && offset < hw::kApertureLength) {
-    const std::uint32_t base = function_.Registers().Peek(hw::kApertureBase);
-    firmware_.HostWrote(base + static_cast<std::uint32_t>(offset));
-  }
 }
 
 std::uint32_t SimulatedBoard::ReadConfig(void* buffer, std::uint32_t offset, std::uint32_t length) {

@@ -6,7 +6,7 @@ BoardFunction::BoardFunction(std::shared_ptr<BusMemory> memory)
     : memory_(std::move(memory)),
       registers_(kRegisterRegionLength),
       interrupts_(registers_, config_, faults_),
-      engine_(registers_, *memory_, interrupts_, faults_) {}
+      engine_(registers_, *memory_, decoder_, interrupts_, faults_) {}
 
 BoardFunction::~BoardFunction() = default;
 
@@ -45,8 +45,11 @@ void BoardFunction::WriteRegion32(unsigned region, std::uint64_t offset, std::ui
   log_.Record({true, region, at, value});
   if (region == kRegisterRegion)
     registers_.Write(at, value);
-  else
-    memory_->Write32(registers_.Peek(kApertureBase) + at, value);
+  else {
+    const std::uint32_t address = registers_.Peek(kApertureBase) + at;
+    memory_->Write32(address, value);
+    decoder_.Wrote(address, 4);
+  }
 }
 
 std::uint32_t BoardFunction::ReadConfig(void* buffer, std::uint32_t offset, std::uint32_t length) {

@@ -18,6 +18,7 @@
 #include "hw/fault_switches.h"
 #include "hw/interrupt_logic.h"
 #include "hw/register_file.h"
+#include "hw/window_decoder.h"
 #include "tk_kernel/hardware.h"
 
 namespace tk::sim::hw {
@@ -39,6 +40,8 @@ class BoardFunction final : public kernel::PciFunctionModel {
   FaultSwitches& Faults() { return faults_; }
   AccessLog& Log() { return log_; }
   InterruptLogic& Interrupts() { return interrupts_; }
+  // Words with side effects; claimed while the board is built, then frozen.
+  WindowDecoder& Decoder() { return decoder_; }
   DmaEngine& Engine() { return engine_; }
   // Accesses outside a region or not word-aligned, which the board ignores.
   std::uint64_t GuestErrors() const { return guestErrors_; }
@@ -50,6 +53,7 @@ class BoardFunction final : public kernel::PciFunctionModel {
   RegisterFile registers_;
   ConfigSpace config_;
   FaultSwitches faults_;
+  WindowDecoder decoder_;
   AccessLog log_;
   InterruptLogic interrupts_;
   DmaEngine engine_;

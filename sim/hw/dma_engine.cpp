@@ -2,8 +2,9 @@
 
 namespace tk::sim::hw {
 
-DmaEngine::DmaEngine(RegisterFile& registers, BusMemory& memory, InterruptLogic& interrupts, FaultSwitches& faults)
-    : registers_(registers), memory_(memory), interrupts_(interrupts), faults_(faults) {
+DmaEngine::DmaEngine(RegisterFile& registers, BusMemory& memory, const WindowDecoder& decoder,
+                     InterruptLogic& interrupts, FaultSwitches& faults)
+    : registers_(registers), memory_(memory), decoder_(decoder), interrupts_(interrupts), faults_(faults) {
   registers_.OnWrite(kDmaControl, [this](std::uint32_t offset, std::uint32_t value) {
     registers_.Poke(offset, value);
     if (value & 1) RunPiece(value);  // bit 0 runs the engine
@@ -28,7 +29,9 @@ std::uint32_t DmaEngine::MoveDescriptor(std::uint32_t descriptor, bool toHost) {
   std::lock_guard<std::mutex> guard(hostLock_);  // host_ stays valid while the bytes move
   if (host_ == nullptr) return kStatusBusError;
   const bool moved = toHost ? host_->WriteHost(hostAddress, board, count) : host_->ReadHost(hostAddress, board, count);
-  return moved ? 0 : kStatusBusError;
+  if (!moved) return kStatusBusError;
+  if (!toHost) decoder_.Wrote(word(kWordBoardAddress), count);
+  return 0;
 }
 
 void DmaEngine::RunPiece(std::uint32_t command) {

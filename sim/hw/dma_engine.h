@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "hw/bus_memory.h"
+#include "hw/window_decoder.h"
 #include "hw/fault_switches.h"
 #include "hw/interrupt_logic.h"
 #include "hw/register_file.h"
@@ -25,7 +26,8 @@ namespace tk::sim::hw {
 
 class DmaEngine {
  public:
-  DmaEngine(RegisterFile& registers, BusMemory& memory, InterruptLogic& interrupts, FaultSwitches& faults);
+  DmaEngine(RegisterFile& registers, BusMemory& memory, const WindowDecoder& decoder, InterruptLogic& interrupts,
+            FaultSwitches& faults);
   DmaEngine(const DmaEngine&) = delete;
   DmaEngine& operator=(const DmaEngine&) = delete;
 
@@ -38,6 +40,7 @@ class DmaEngine {
 
   RegisterFile& registers_;
   BusMemory& memory_;
+  const WindowDecoder& decoder_;
   InterruptLogic& interrupts_;
   FaultSwitches& faults_;
   std::atomic<std::uint32_t> piecesRun_{0};

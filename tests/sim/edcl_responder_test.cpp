@@ -31,7 +31,9 @@ std::vector<std::uint8_t> Request(std::uint32_t sequence, bool write, std::uint3
 
 class EdclResponderTest : public ::testing::Test {
  protected:
-  EdclResponderTest() : firmware_(memory_, Config()), responder_(memory_, firmware_, kBoard, {}) {
+  EdclResponderTest() : firmware_(memory_, Config()), responder_(memory_, decoder_, firmware_, kBoard, {}) {
+    firmware_.Attach(decoder_);
+    decoder_.Freeze();
     firmware_.PowerOn();
   }
 
@@ -50,6 +52,7 @@ class EdclResponderTest : public ::testing::Test {
   }
 
   hw::BusMemory memory_;
+  hw::WindowDecoder decoder_;
   firmware::BoardFirmware firmware_;
   EdclResponder responder_;
   std::array<std::uint8_t, kMaxFrame> reply_{};

@@ -1,0 +1,71 @@
+// One core of the board with a thread of its own. A start is a request: it
+// wakes the thread, which builds a fresh model (no translated code of an
+// earlier program survives), sets the pc and runs the model in bounded slices,
+// checking its stop flag between them. A program ends when the model halts
+// (it has written its result and finished bit) or faults; a fault is reported
+// to the fault sink and leaves the core stopped.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "cores/core_id.h"
+#include "cores/core_model.h"
+
+namespace tk::sim::monitor {
+
+enum class CoreState {
+  Idle,     // never started, or stopped by a reset
+  Running,
+  Halted,   // the program ended
+  Faulted,  // the program faulted; the core is stopped
+};
+
+class Core {
+ public:
+  using ModelFactory = std::function<std::unique_ptr<cores::CoreModel>(cores::CoreId)>;
+  using FaultSink = std::function<void(cores::CoreId, const cores::CoreFault&)>;
+
+  Core(cores::CoreId id, ModelFactory factory, FaultSink faults);
+  ~Core();  // stops the program and ends the thread
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  // Starts the program at `entry`. A core that is running keeps running and
+  // the request is refused (false): a start never cuts a program short.
+  bool Start(std::uint32_t entry);
+  // Asks the program to stop; returns at once.
+  void RequestStop();
+  // Stops the program and waits until the thread has parked. Called on the
+  // core's own thread (the program reset the board), it only asks.
+  void Stop();
+
+  CoreState State() const;
+  cores::CoreId Id() const { return id_; }
+  // Waits until the core is no longer running; false if `timeout` passed first.
+  bool WaitUntilStopped(std::chrono::milliseconds timeout) const;
+
+ private:
+  void Run();
+  void RunProgram(std::uint32_t entry);
+
+  const cores::CoreId id_;
+  const ModelFactory factory_;
+  const FaultSink faults_;
+
+  mutable std::mutex lock_;
+  mutable std::condition_variable changed_;
+  bool quit_ = false;
+  bool startPending_ = false;
+  bool stopPending_ = false;
+  std::uint32_t entry_ = 0;
+  CoreState state_ = CoreState::Idle;
+  cores::CoreModel* model_ = nullptr;  // while a program runs, for Interrupt()
+  std::thread thread_;
+};
+
+}  // namespace tk::sim::monitor
