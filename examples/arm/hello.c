@@ -1,4 +1,5 @@
-/* Prints a line on the host's console and returns 0. */
+/* Prints a line through the C library's standard output and returns 0.
+ * Until the console reaches the host, the write fails quietly. */
 #include <stdio.h>
 
 int main(void) {
