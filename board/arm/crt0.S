@@ -1,0 +1,36 @@
+/* Start code of a program on an ARM core of the board.
+ *
+ * A cluster's ARM core reaches here from the start stub at its address 0
+ * (blx), the central core directly at the entry; both in ARM state and in a
+ * privileged mode, with VFP already enabled. The loader writes only the file
+ * bytes of each segment, so .bss is cleared here. */
+        .syntax unified
+        .arm
+
+        .section .text.start, "ax", %progbits
+        .global _start
+        .type   _start, %function
+_start:
+        ldr     sp, =__stack_top
+        mov     fp, #0
+        mov     lr, #0
+
+        /* Clear .bss: word by word, its bounds are word aligned. */
+        ldr     r0, =__bss_start__
+        ldr     r1, =__bss_end__
+        mov     r2, #0
+1:      cmp     r0, r1
+        strlo   r2, [r0], #4
+        blo     1b
+
+        /* Constructors, then main(0, NULL), then exit with its value. */
+        bl      __libc_init_array
+        mov     r0, #0
+        mov     r1, #0
+        bl      main
+        bl      exit
+2:      wfi
+        b       2b
+        .size   _start, . - _start
+
+        .ltorg

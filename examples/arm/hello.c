@@ -1,0 +1,8 @@
+/* Prints a line through the C library's standard output and returns 0.
+ * Until the console reaches the host, the write fails quietly. */
+#include <stdio.h>
+
+int main(void) {
+  printf("hello\n");
+  return 0;
+}

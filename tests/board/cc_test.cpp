@@ -1,0 +1,198 @@
+// tk40912cc's command line, its errors, and what it builds beyond the
+// examples: objects only, a program that uses every system call of the C
+// library, the installed layout, and a missing cross compiler.
+#include <elf.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "case_name.h"
+#include "child_process.h"
+#include "program_image.h"
+
+#ifndef TK_CC_PATH
+#error "TK_CC_PATH must name the configured tk40912cc"
+#endif
+
+namespace tk::board_test {
+namespace {
+
+using tk40912::test::ChildResult;
+using tk40912::test::RunChild;
+using tk40912::test::TempDir;
+using tk40912::test::WriteFile;
+
+const std::map<std::string, std::string> kCrossGcc = {{"TK40912_CROSS_GCC", TK_CROSS_GCC}};
+
+struct CommandCase {
+  const char* what;
+  std::vector<std::string> args;
+  int exit_code;
+  std::string out;  // expected standard output (exact); "*" = any
+  std::string err;  // a text standard error contains; "" = must be empty
+};
+
+class CommandLine : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(CommandLine, AnswersOrRefuses) {
+  const CommandCase& c = GetParam();
+  const ChildResult r = RunChild(TK_CC_PATH, c.args, kCrossGcc);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+  if (c.out != "*") {
+    EXPECT_EQ(r.out, c.out);
+  }
+  if (c.err.empty()) {
+    EXPECT_EQ(r.err, "");
+  } else {
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("tk40912cc: ", 0), 0u) << r.err;
+  }
+}
+
+const std::string kVersion = std::string("tk40912cc ") + TK_PROJECT_VERSION + "\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLine,
+    ::testing::Values(
+        CommandCase{"help", {"--help"}, 0, "*", ""},
+        CommandCase{"help wins over a missing core", {"x.c", "--help"}, 0, "*", ""},
+        CommandCase{"version", {"--version"}, 0, kVersion, ""},
+        CommandCase{"version after a separate core value", {"--core", "cluster", "--version"}, 0, kVersion, ""},
+        CommandCase{"missing core", {"x.c", "-o", "x.abs"}, 2, "", "missing --core=central|cluster"},
+        CommandCase{"bad core", {"--core=vx", "x.c"}, 2, "", "invalid core 'vx'"},
+        CommandCase{"empty core", {"--core=", "x.c"}, 2, "", "missing --core"},
+        CommandCase{"core without its value", {"--core"}, 2, "", "option '--core' requires an argument"},
+        CommandCase{"unknown option", {"--core=central", "--frobnicate", "x.c"}, 2, "",
+                    "unrecognized option '--frobnicate'"}),
+    tk::test::ByWhat());
+
+TEST(CommandLineHelp, DescribesUsageOnStandardOutput) {
+  const ChildResult r = RunChild(TK_CC_PATH, {"--help"}, kCrossGcc);
+  EXPECT_EQ(r.out.rfind("Usage: tk40912cc --core=central|cluster", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("--version"), std::string::npos);
+}
+
+// Uses every system call of the C library that the run-time provides, so
+// that the link proves they are all there, and the failing ones report.
+constexpr const char* kUsesTheCLibrary = R"(
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <signal.h>
+#include <tk40912/board.h>
+
+int main(void) {
+  printf("hello %d\n", 42);
+  char* text = malloc(64);
+  if (text == NULL) return 1;
+  strcpy(text, "board");
+  FILE* f = fopen("file.txt", "r");
+  if (f != NULL) return 2;
+  if (remove("file.txt") == 0 || rename("a", "b") == 0) return 3;
+  (void)time(NULL);
+  (void)clock();
+  (void)getchar();
+  free(text);
+  if (errno == 0) raise(SIGTERM);
+  return tk_cluster() + 1;
+}
+)";
+
+class Building : public ::testing::Test {
+ protected:
+  void SetUp() override { WriteFile(dir_.File("program.c"), kUsesTheCLibrary); }
+  ChildResult Cc(const std::string& cc, std::vector<std::string> args) {
+    ChildResult r = RunChild(cc, args, kCrossGcc, std::chrono::seconds(120), dir_.path());
+    EXPECT_FALSE(r.timed_out);
+    return r;
+  }
+  TempDir dir_;
+};
+
+TEST_F(Building, LinksAProgramThatUsesTheCLibrary) {
+  for (const std::string core : {"central", "cluster"}) {
+    const ChildResult r = Cc(TK_CC_PATH, {"--core", core, "-O2", "-Wall", "-Werror", "program.c", "-o", core + ".abs"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const ProgramImage image = ReadProgram(dir_.File(core + ".abs"));
+    EXPECT_EQ(image.machine, 40);
+    EXPECT_EQ(image.type, ET_EXEC);
+    EXPECT_NE(image.FindSection(".rpc_services"), nullptr);
+  }
+}
+
+TEST_F(Building, CompilesAnObjectWithoutLinking) {
+  const ChildResult r = Cc(TK_CC_PATH, {"--core=cluster", "-Wall", "-Werror", "-c", "program.c", "-o", "program.o"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const ProgramImage object = ReadProgram(dir_.File("program.o"));
+  EXPECT_EQ(object.type, ET_REL);
+  EXPECT_EQ(object.machine, 40);
+}
+
+TEST_F(Building, FindsTheSdkInTheInstalledLayout) {
+  namespace fs = std::filesystem;
+  const fs::path prefix = fs::path(dir_.path()) / "prefix";
+  fs::create_directories(prefix / "bin");
+  fs::create_directories(prefix / "share/tk40912");
+  fs::copy_file(TK_CC_PATH, prefix / "bin/tk40912cc");
+  fs::copy(TK_SDK_DIR, prefix / "share/tk40912/sdk", fs::copy_options::recursive);
+
+  const ChildResult r = Cc((prefix / "bin/tk40912cc").string(), {"--core=central", "program.c", "-o", "installed.abs"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(ReadProgram(dir_.File("installed.abs")).machine, 40);
+}
+
+// The image and the stack share the core's local memory; an image that
+// leaves no room for the stack is refused at link time.
+struct FitCase {
+  const char* what;
+  std::string core;
+  int exit_code;
+};
+
+class ImageAndStack : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(ImageAndStack, FitInLocalMemoryOrFailToLink) {
+  TempDir dir;
+  WriteFile(dir.File("big.c"), "static char big[0x3C000];\nint main(void) { big[7] = 1; return big[7]; }\n");
+  const FitCase& c = GetParam();
+  const ChildResult r = RunChild(TK_CC_PATH, {"--core=" + c.core, "big.c", "-o", "big.abs"}, kCrossGcc,
+                                 std::chrono::seconds(120), dir.path());
+  EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+  if (c.exit_code != 0) {
+    EXPECT_NE(r.err.find("program image and stack do not fit"), std::string::npos) << r.err;
+  }
+}
+
+// 240 KiB of .bss: more than a cluster core's 256 KiB less the stack, less
+// than the central core's 384 KiB.
+INSTANTIATE_TEST_SUITE_P(Cases, ImageAndStack,
+                         ::testing::Values(FitCase{"central links", "central", 0},
+                                           FitCase{"cluster refuses", "cluster", 1}),
+                         tk::test::ByWhat());
+
+TEST(MissingCrossCompiler, IsAClearError) {
+  TempDir empty;
+  const std::string message =
+      "tk40912cc: arm-none-eabi-gcc not found; install gcc-arm-none-eabi and libnewlib-arm-none-eabi\n";
+  const std::vector<std::map<std::string, std::string>> environments = {
+      {{"PATH", empty.path()}},
+      {{"TK40912_CROSS_GCC", empty.File("arm-none-eabi-gcc")}},
+  };
+  for (const auto& env : environments) {
+    const ChildResult r = RunChild(TK_CC_PATH, {"--core=cluster", "x.c", "-o", "x.abs"}, env);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, message);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+}  // namespace
+}  // namespace tk::board_test
