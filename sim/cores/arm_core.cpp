@@ -1,5 +1,7 @@
 #include "cores/arm_core.h"
 
+#include "cores/arm_fault_locator.h"
+
 #include <unicorn/unicorn.h>
 
 #include <stdexcept>
@@ -116,8 +118,25 @@ SliceResult ArmCore::Fault(int error) {
   fault.pc = pc_;
   fault.address = pc_;
   if (reason_.unmapped) {
-    fault.pc = reason_.pc;
     fault.address = reason_.address;
+    // The engine reports the block's first instruction; find the faulting one.
+    if (reason_.accessType != UC_MEM_FETCH_UNMAPPED && !thumb_) {
+      ArmRegisters registers{
+          [this](std::uint32_t address) -> std::optional<std::uint32_t> {
+            std::uint32_t word = 0;
+            if (uc_mem_read(engine_, address, &word, 4) != UC_ERR_OK) return std::nullopt;
+            return word;
+          },
+          [this](unsigned index) {
+            std::uint32_t value = 0;
+            int id = UC_ARM_REG_R0 + static_cast<int>(index);
+            if (index == 13) id = UC_ARM_REG_SP;
+            if (index == 14) id = UC_ARM_REG_LR;
+            uc_reg_read(engine_, id, &value);
+            return value;
+          }};
+      if (auto located = LocateDataFault(registers, pc_, reason_.address)) fault.pc = *located;
+    }
     switch (reason_.accessType) {
       case UC_MEM_READ_UNMAPPED: fault.cause = "read of an unmapped address"; break;
       case UC_MEM_WRITE_UNMAPPED: fault.cause = "write to an unmapped address"; break;

@@ -101,7 +101,7 @@ TEST_F(EdclAndPcieTest, TheLoaderSendsAndDumpsMemoryOverTheDebugLink) {
 // The loader's default start over the debug link: the board is reset (its
 // reset write gets no answer, the link is opened again once the board is
 // back), then the init code image goes to bus address 0 and the start word 1
-// to 0x30000.
+// to 0x30000, which the board takes.
 TEST(EdclLoaderTest, ResetsTheBoardAndLoadsTheInitCode) {
   EdclRig rig;
   std::string error;
@@ -122,9 +122,10 @@ TEST(EdclLoaderTest, ResetsTheBoardAndLoadsTheInitCode) {
   const auto loaded = rig.Exchange(RequestFrame(sync->Sequence(), false, 16, 0));
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ(loaded->Payload(), std::vector<std::uint8_t>(image.begin(), image.end()));
+  // The board's monitor took the start word: it reads 0 again.
   const auto start = rig.Exchange(RequestFrame(sync->Sequence() + 1, false, 4, 0x30000));
   ASSERT_TRUE(start.has_value());
-  EXPECT_EQ(start->Payload(), LittleEndian(1));
+  EXPECT_EQ(start->Payload(), LittleEndian(0));
   EXPECT_EQ(rig.StopHost(), 0);
   EXPECT_NE(rig.HostErrors().find("tk40912pci00: resets 1,"), std::string::npos) << rig.HostErrors();
 }
