@@ -13,6 +13,7 @@
 //   pl_client block-loop WORDS            endless 'WORDS'-word block writes (to be killed)
 //   pl_client hold-mutex                  take TK40912_MUTEX, say "held", sleep (to be killed)
 //   pl_client read-two                    two block reads of board 0, print their PL_ codes
+//   pl_client load CLUSTER CORE FILE      PL_LoadProgramFile into that core, print its PL_ code
 #include <unistd.h>
 
 #include <cstdio>
@@ -179,6 +180,15 @@ int main(int argc, char** argv) {
   }
   if (command == "block-loop" && argc == 3) return BlockLoop(Number(argv[2]));
   if (command == "hold-mutex") return HoldMutex();
+  if (command == "load" && argc == 5) {
+    Board board;
+    Access core;
+    const auto cluster = static_cast<int32_t>(std::strtol(argv[2], nullptr, 0));
+    if (!OpenCore(board, core, cluster, static_cast<int32_t>(std::strtol(argv[3], nullptr, 0)))) return 1;
+    const int32_t result = PL_LoadProgramFile(core.access, argv[4]);
+    std::printf("%d\n", result);
+    return 0;
+  }
   if (command == "read-two") {
     Board board;
     Access central;

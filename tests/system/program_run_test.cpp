@@ -1,0 +1,138 @@
+// Programs that really run on the simulated board: the real tk40912run loads
+// an example program built with the board SDK into a core of a real board
+// host, starts it, meets it at a barrier, waits for it and reports its result.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "board_host_process.h"
+#include "case_name.h"
+
+namespace tk40912::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kExamples = TK_EXAMPLES_DIR;
+
+std::string Example(const std::string& name) { return kExamples + "/" + name; }
+
+class ProgramRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(host_.Start({}, error)) << error;
+  }
+  ChildResult Run(const std::string& program, std::vector<std::string> options,
+                  std::chrono::milliseconds limit = 30s) {
+    options.insert(options.begin(), Example(program));
+    return host_.Run(kRun, options, limit, work_.path());
+  }
+  BoardHostProcess host_;
+  TempDir work_;
+};
+
+struct RunCase {
+  const char* what;
+  const char* program;
+  std::vector<std::string> options;
+  int exit_code;
+  std::string output;  // the whole standard output after the file name is put in
+};
+
+class ProgramRuns : public ProgramRunTest, public ::testing::WithParamInterface<RunCase> {};
+
+TEST_P(ProgramRuns, ReportTheResultAndExitCode) {
+  const RunCase& run = GetParam();
+  std::vector<std::string> options = run.options;
+  options.push_back("-t10000");
+  const ChildResult result = Run(run.program, options);
+  std::string expected = run.output;
+  for (std::size_t at; (at = expected.find("PROG")) != std::string::npos;) expected.replace(at, 4, Example(run.program));
+  EXPECT_EQ(result.out, expected) << result.err << host_.ErrorOutput();
+  EXPECT_EQ(result.exit_code, run.exit_code) << result.out;
+}
+
+const std::string kBanner = "Batch loader for TK409.12 v1.0 (c) TK409.12 host software developers\nFirmware v1.4\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Arm, ProgramRuns,
+    ::testing::Values(
+        RunCase{"CentralReturnsSeven", "arm/return7-central.abs", {"-v"}, 7,
+                kBanner + "Start user program on core -1.-1...\nPROG :: Core -1.-1 return 7 = 0x7.\n"},
+        RunCase{"Cluster0ReturnsSeven", "arm/return7-cluster.abs", {"-v", "-c0"}, 7,
+                kBanner + "Start user program on core 0.-1...\nPROG :: Core 0.-1 return 7 = 0x7.\n"},
+        RunCase{"Cluster3KnowsItsCluster", "arm/cluster_id-cluster.abs", {"-c3"}, 0,
+                kBanner + "Start user program on core 3.-1...\nPROG :: Core 3.-1 return 405 = 0x195.\n"},
+        RunCase{"AllOnesIsReportedUnsigned", "arm/allones-central.abs", {}, 0,
+                kBanner + "Start user program on core -1.-1...\nPROG :: Core -1.-1 return 4294967295 = 0xFFFFFFFF.\n"},
+        // The exit code is the value's low 8 bits: that is what a process can return.
+        RunCase{"AllOnesAsExitCode", "arm/allones-cluster.abs", {"-v", "-q", "-c2"}, 255, ""},
+        RunCase{"BarrierOnTheCentralCore", "arm/sync-central.abs", {"--sync=1"}, 0,
+                kBanner +
+                    "Start user program on core -1.-1...\nCall barrier synchronization...\n"
+                    "PROG :: Barrier synchronization value: 24301 = 0x5EED.\nPROG :: Core -1.-1 return 1 = 0x1.\n"},
+        RunCase{"QuietShowsOnlyTheBarrier", "arm/sync-cluster.abs", {"--sync=-1", "-q", "-c1", "-v"}, 255,
+                "PROG :: Barrier synchronization value: 24301 = 0x5EED.\n"}),
+    ::tk::test::ByWhat());
+
+TEST_F(ProgramRunTest, AProgramThatNeverEndsTimesOut) {
+  const ChildResult result = Run("arm/forever-cluster.abs", {"-c1", "-t1000", "-q"});
+  EXPECT_EQ(result.out, Example("arm/forever-cluster.abs") + " :: ERROR: Timeout for program!\n");
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_GE(result.elapsed, 1000ms) << "the time-out is not reached before a second";
+}
+
+TEST_F(ProgramRunTest, AFaultIsExplainedByTheBoardHostThenTheRunTimesOut) {
+  const ChildResult result = Run("arm/fault-cluster.abs", {"-c1", "-t1000", "-q"});
+  EXPECT_EQ(result.out, Example("arm/fault-cluster.abs") + " :: ERROR: Timeout for program!\n");
+  EXPECT_EQ(result.exit_code, 1);
+  const std::string line = host_.ErrorOutput();
+  EXPECT_NE(line.find("tk40912sim: board 0, cluster 1, core -1 (1.-1) stopped: undefined instruction at pc 0x"),
+            std::string::npos)
+      << line;
+  EXPECT_NE(line.find(", address 0x"), std::string::npos) << line;
+}
+
+TEST_F(ProgramRunTest, WithoutRunNothingStartsButTheDumpsAreMade) {
+  const ChildResult result = Run("arm/return7-central.abs", {"-r", "-e", "-l4"});
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  EXPECT_EQ(result.out.find("return"), std::string::npos) << result.out;
+  EXPECT_TRUE(std::filesystem::exists(Example("arm/return7-central.dme")));
+  std::filesystem::remove(Example("arm/return7-central.dme"));
+}
+
+// The default run resets the board, which stops what still runs there; the
+// next program on the same core runs its own code.
+TEST_F(ProgramRunTest, TheNextProgramOnACoreRunsItsOwnCode) {
+  EXPECT_EQ(Run("arm/forever-central.abs", {"-t300", "-q"}).exit_code, 1);
+  EXPECT_EQ(Run("arm/return7-central.abs", {"-v", "-q", "-t10000"}).exit_code, 7);
+  const ChildResult second = Run("arm/allones-central.abs", {"-q", "-v", "-t10000"});
+  EXPECT_EQ(second.exit_code, 255) << second.out << host_.ErrorOutput();
+}
+
+TEST_F(ProgramRunTest, TwoLoadersRunOnTwoCoresOfOneBoardAtOnce) {
+  // Without -i: neither run resets the board under the other's program.
+  auto run = [&](const char* cluster) {
+    return Run("arm/cluster_id-cluster.abs", {"-i", "-q", "-v", cluster, "-t10000"});
+  };
+  auto first = std::async(std::launch::async, run, "-c0");
+  auto second = std::async(std::launch::async, run, "-c2");
+  EXPECT_EQ(first.get().exit_code, 105);
+  EXPECT_EQ(second.get().exit_code, 305 % 256);
+}
+
+TEST_F(ProgramRunTest, ALoadIsRefusedWhileTheCoreStatusIsNotZero) {
+  const std::string program = Example("arm/forever-central.abs");
+  const ChildResult first = host_.Run(kClient, {"load", "-1", "-1", program});
+  EXPECT_EQ(first.out, "0\n") << first.err;
+  const ChildResult second = host_.Run(kClient, {"load", "-1", "-1", program});
+  EXPECT_EQ(second.out, "1\n") << "a running core refuses a new program";
+}
+
+}  // namespace
+}  // namespace tk40912::test
