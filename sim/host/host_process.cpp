@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/device_directory.h"
 
@@ -55,6 +56,24 @@ sigset_t BlockHostSignals() {
   return signals;
 }
 
+namespace {
+
+// The simulated board's own init code, shipped beside the board host
+// (share/tk40912/bin/tk40912init.bin, in the build tree as when installed):
+// the directory that the load library's variable TK40912 names, or empty.
+std::string ShippedInitCodeDirectory() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  const std::filesystem::path directory = self.parent_path().parent_path() / "share" / "tk40912";
+  if (!std::filesystem::is_regular_file(directory / "bin" / "tk40912init.bin", ec)) return {};
+  return std::filesystem::weakly_canonical(directory, ec).string();
+}
+
+bool HasVariable(const char* name) { return std::getenv(name) != nullptr; }
+
+}  // namespace
+
 pid_t SpawnCommand(const std::vector<std::string>& command, const std::string& deviceDirectory,
                    std::string& error) {
   std::vector<std::string> environment;
@@ -63,6 +82,12 @@ pid_t SpawnCommand(const std::vector<std::string>& command, const std::string& d
     if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0) environment.emplace_back(*entry);
   }
   environment.push_back(prefix + deviceDirectory);
+  // As a board's installation would, point the command at the board's init
+  // code, unless the user chose one.
+  if (!HasVariable("RV20836") && !HasVariable("TK40912")) {
+    const std::string init = ShippedInitCodeDirectory();
+    if (!init.empty()) environment.push_back("TK40912=" + init);
+  }
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);

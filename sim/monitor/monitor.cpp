@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <string_view>
 
 #include "cores/arm_core.h"
 #if __has_include("cores/vx_core.h")
@@ -110,6 +111,13 @@ void Monitor::VxStart(int cluster) {
 void Monitor::InitCodeStart() {
   if (memory_.Read32(kInitCodeStartWord) != 1) return;
   memory_.Write32(kInitCodeStartWord, 0);
+  // The monitor is the init code of this board; an image that is not its own
+  // is told of, and the monitor goes on serving.
+  const std::string_view header = kInitCodeHeader;
+  const std::uint8_t* image = memory_.Span(kInitCodeImage, header.size());
+  if (std::string_view(reinterpret_cast<const char*>(image), header.size()) != header) {
+    notes_("init code at " + Hex(kInitCodeImage) + " is not this board's; the monitor serves on");
+  }
   StopAll();
   for (unsigned i = 0; i < kCoreCount; ++i) memory_.Write32(cores::ExchangeBlockOf(IdOf(i)) + cores::xb::kStatus, 0);
 }

@@ -35,6 +35,9 @@ inline constexpr std::uint32_t kStartCentralCore = 3;
 inline constexpr std::uint32_t kArmStartRegister = 0x600C6018;  // + 0x1000 per cluster
 inline constexpr std::uint32_t kVxStartRegister = 0x800CA018;   // + 0x20000000 per cluster
 inline constexpr std::uint32_t kInitCodeStartWord = 0x00030000;
+inline constexpr std::uint32_t kInitCodeImage = 0x00000000;
+// How the board's own init code image begins.
+inline constexpr const char* kInitCodeHeader = "TK40912 init code ";
 
 class Monitor final : private cores::DevicePort {
  public:

@@ -27,6 +27,16 @@ TEST(CommandModeTest, RunsTheLoaderAgainstFreshBoards) {
   EXPECT_NE(ReadFile(work.File("prog.dms")).find("\n0001C000: 00000000"), std::string::npos);
 }
 
+// As a board's installation would, the command learns where the board's init
+// code lies, unless the user chose an init code directory.
+TEST(CommandModeTest, PointsTheCommandAtTheBoardsInitCodeUnlessOneIsChosen) {
+  const ChildResult shipped = Host({"--", "/bin/sh", "-c", "echo \"$TK40912\""});
+  EXPECT_EQ(shipped.out, std::filesystem::weakly_canonical(TK_INIT_DIR).string() + "\n") << shipped.err;
+  const ChildResult chosen = RunChild(kBoardHost, {"--", "/bin/sh", "-c", "echo \"$TK40912|$RV20836\""},
+                                      {{"RV20836", "/opt/rv"}}, std::chrono::seconds(30));
+  EXPECT_EQ(chosen.out, "|/opt/rv\n");
+}
+
 TEST(CommandModeTest, ServesTheRequestedNumberOfBoards) {
   const ChildResult run = Host({"--boards=4", "--", kClient, "count"});
   EXPECT_EQ(run.exit_code, 0) << run.err;

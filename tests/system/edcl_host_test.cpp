@@ -130,6 +130,23 @@ TEST(EdclLoaderTest, ResetsTheBoardAndLoadsTheInitCode) {
   EXPECT_NE(rig.HostErrors().find("tk40912pci00: resets 1,"), std::string::npos) << rig.HostErrors();
 }
 
+// A whole run over the debug link: reset, the board's own init code image,
+// then a program loaded into the central core, run to its end and its result
+// read, all through frames on the veth pair.
+TEST(EdclLoaderTest, RunsAProgramAfterTheResetAndTheInitCode) {
+  EdclRig rig;
+  std::string error;
+  ASSERT_TRUE(rig.Start({"--ready-delay=50"}, error)) << error;
+  TempDir work;
+  const std::string program = std::string(TK_EXAMPLES_DIR) + "/arm/return7-central.abs";
+  const ChildResult run = RunChild(kRun, {program, "-v", "-t20000", "-a" + rig.host_mac(), "-z" + kBoardMac},
+                                   {{"TK40912", TK_INIT_DIR}}, std::chrono::seconds(40), work.path());
+  EXPECT_EQ(run.exit_code, 7) << run.out << run.err << rig.HostErrors();
+  EXPECT_NE(run.out.find(" :: Core -1.-1 return 7 = 0x7.\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Firmware"), std::string::npos) << "no firmware line over the debug link";
+  EXPECT_EQ(rig.HostErrors().find("init code"), std::string::npos) << "the board knew its init code";
+}
+
 // A board that does not answer on its debug link fails the loader with a
 // message, after the link's time-out, instead of hanging.
 TEST_F(EdclAndPcieTest, TheLoaderStopsWhenTheBoardDoesNotAnswer) {
