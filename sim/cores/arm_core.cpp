@@ -72,7 +72,6 @@ void ArmCore::Prepare(std::uint32_t entry) {
   MapView();
 
   uc_hook hook;
-  Check(uc_hook_add(engine_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&OnBlock), this, 1, 0), "block hook");
   Check(uc_hook_add(engine_, &hook, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&OnUnmapped), this, 1, 0),
         "unmapped-access hook");
   Check(uc_hook_add(engine_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&OnException), this, 1, 0),
@@ -92,10 +91,11 @@ void ArmCore::Prepare(std::uint32_t entry) {
   interrupted_ = false;
 }
 
-SliceResult ArmCore::RunSlice(std::uint64_t budget) {
+SliceResult ArmCore::RunSlice(std::uint64_t) {
   if (engine_ == nullptr) return {SliceEnd::Halted, {}, {}};
   reason_ = StopReason{};
-  blocksLeft_ = budget == 0 ? 1 : budget;
+  // A stop asked for before the engine runs would be lost inside it.
+  if (interrupted_.load()) return {SliceEnd::Running, {}, {}};
   const uc_err error = uc_emu_start(engine_, pc_ | (thumb_ ? 1u : 0u), kNoEndAddress, 0, 0);
 
   std::uint32_t pc = 0;
@@ -106,7 +106,7 @@ SliceResult ArmCore::RunSlice(std::uint64_t budget) {
   thumb_ = (cpsr & kThumbBit) != 0;
   if (error != UC_ERR_OK) return Fault(error);
   if (reason_.exception) return Fault(UC_ERR_EXCEPTION);
-  if (reason_.sliceEnded) return {SliceEnd::Running, {}, {}};
+  if (interrupted_.load()) return {SliceEnd::Running, {}, {}};
   // The engine returns on its own only past a wfi: the program waits for an
   // event that nothing on this board sends, so it is done.
   return {SliceEnd::Halted, {}, {}};
@@ -160,14 +160,11 @@ SliceResult ArmCore::Fault(int error) {
   return result;
 }
 
-void ArmCore::Interrupt() { interrupted_.store(true, std::memory_order_relaxed); }
-
-void ArmCore::OnBlock(uc_struct* uc, std::uint64_t, std::uint32_t, void* self) {
-  auto* core = static_cast<ArmCore*>(self);
-  if (--core->blocksLeft_ == 0 || core->interrupted_.load(std::memory_order_relaxed)) {
-    core->reason_.sliceEnded = true;
-    uc_emu_stop(uc);
-  }
+void ArmCore::Interrupt() {
+  interrupted_.store(true);
+  // Lost when the engine is not running at this moment: the flag then stops
+  // the next slice before it begins, and whoever waits asks again.
+  if (engine_ != nullptr) uc_emu_stop(engine_);
 }
 
 bool ArmCore::OnUnmapped(uc_struct* uc, int type, std::uint64_t address, int, std::int64_t, void* self) {

@@ -3,9 +3,12 @@
 // core's own view of the board, backed by the bus memory itself (no copies).
 //
 // Every Prepare() opens a fresh engine, so no translated code outlives a load:
-// a second program on the same core always runs its own code. A slice ends
-// when its block budget is spent or Interrupt() was called (a block hook polls
-// both); a `wfi` ends the program (the start code parks there when it is done).
+// a second program on the same core always runs its own code. A slice runs
+// until the program ends, faults or is interrupted: translated blocks chain
+// into each other at full speed, with no hook between them. Interrupt() stops
+// the engine from another thread; it is only used to end a program for good
+// (a reset), since an engine stopped in mid-block would repeat instructions on
+// resuming. A `wfi` ends the program (the start code parks there when done).
 #pragma once
 
 #include <atomic>
@@ -45,7 +48,6 @@ class ArmCore final : public CoreModel {
   };
   // Why the last emulation call returned, as the hooks saw it.
   struct StopReason {
-    bool sliceEnded = false;   // the block hook stopped it
     bool unmapped = false;     // an access outside the map
     int accessType = 0;        // uc_mem_type of that access
     std::uint32_t address = 0;
@@ -58,7 +60,6 @@ class ArmCore final : public CoreModel {
   void MapView();
   SliceResult Fault(int error);
 
-  static void OnBlock(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
   static bool OnUnmapped(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value, void* self);
   static void OnException(uc_struct* uc, std::uint32_t number, void* self);
   static std::uint64_t OnDeviceRead(uc_struct* uc, std::uint64_t offset, unsigned size, void* window);
@@ -72,7 +73,6 @@ class ArmCore final : public CoreModel {
   uc_struct* engine_ = nullptr;
   std::uint32_t pc_ = 0;
   bool thumb_ = false;
-  std::uint64_t blocksLeft_ = 0;
   StopReason reason_;
   std::atomic<bool> interrupted_{false};
 };

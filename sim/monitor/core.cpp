@@ -55,7 +55,10 @@ void Core::Stop() {
   RequestStop();
   if (tCurrentCore == this) return;
   std::unique_lock<std::mutex> lock(lock_);
-  changed_.wait(lock, [this] { return state_ != CoreState::Running; });
+  // A model may miss an interrupt that arrives just as its slice begins: ask again.
+  while (!changed_.wait_for(lock, std::chrono::milliseconds(5), [this] { return state_ != CoreState::Running; })) {
+    if (model_ != nullptr) model_->Interrupt();
+  }
 }
 
 CoreState Core::State() const {
