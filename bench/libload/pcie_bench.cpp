@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tk40912load.h"
+#include "board_host_server.h"
 #include "raw_socket.h"
 
 
@@ -35,32 +36,10 @@ constexpr std::size_t kLargest = 16u << 20;
 constexpr uint32_t kBlockAddress = 0x1000000;  // central core, bus 0x61000000
 constexpr uint32_t kRegisterAddress = 0x80000;  // cluster 0 register window
 
-// tk40912sim --serve in a device directory of its own, for the whole run.
+// The board host for the whole run, and the library's descriptors on board 0.
 class BoardHost {
  public:
-  BoardHost() {
-    char pattern[] = "/tmp/tk40912-pcie-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) std::abort();
-    path_ = pattern;
-    const std::string devices = path_ + "/devices";
-    const std::string ready = path_ + "/ready";
-    pid_ = fork();
-    if (pid_ == 0) {
-      const std::string dir = "--device-dir=" + devices;
-      const std::string file = "--ready-file=" + ready;
-      execl(TK_BOARD_HOST_PATH, TK_BOARD_HOST_PATH, "--serve", dir.c_str(), file.c_str(), nullptr);
-      _exit(127);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    struct stat info;
-    while (::stat(ready.c_str(), &info) != 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        std::fprintf(stderr, "the board host did not get ready\n");
-        std::abort();
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    setenv("TK40912_DEVICE_DIR", devices.c_str(), 1);
+  BoardHost() : server_(TK_BOARD_HOST_PATH) {
     const CoreAddr central{-1, -1};
     const CoreAddr cluster{-1, 0};
     if (PL_GetBoardDesc(0, &board_) != PL_OK || PL_GetAccess(board_, &central, &central_) != PL_OK ||
@@ -73,18 +52,12 @@ class BoardHost {
     PL_CloseAccess(cluster_);
     PL_CloseAccess(central_);
     PL_CloseBoardDesc(board_);
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
   }
   AccessDesc* central() const { return central_; }
   AccessDesc* cluster() const { return cluster_; }
 
  private:
-  std::string path_;
-  pid_t pid_ = -1;
+  tk::bench::BoardHostServer server_;
   BoardDesc* board_ = nullptr;
   AccessDesc* central_ = nullptr;
   AccessDesc* cluster_ = nullptr;

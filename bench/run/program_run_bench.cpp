@@ -1,0 +1,237 @@
+// A program's whole run on the simulated board, through a real board host:
+//   - PL_LoadProgramFile of a program with 4 MiB of segments beside
+//     PL_WriteMemBlock of the same bytes (the load's own limit: it has to move
+//     them at least once). Target: ratio (limit / load) at least 0.9.
+//   - finish to exit: from the host's write that lets a waiting program end
+//     (it then sets its finished bit at once) to the exit of tk40912run,
+//     beside a bare process start and exit. Reported, no target.
+// Each iteration runs path and limit, alternating which goes first; the
+// summary gives min, median and max.
+#include <benchmark/benchmark.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board_host_server.h"
+#include "tk40912load.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kSegmentBytes = 4u << 20;
+constexpr std::uint32_t kSegmentAddress = 0x1800000;  // the central core's memory
+constexpr std::uint32_t kGoWord = 0x1800000;          // what await_go.c waits on
+constexpr std::uint32_t kWfi = 0xE320F003;
+
+// An ARM executable with one 4 MiB loadable segment whose first word is a wfi
+// (the entry): the core it starts ends at once.
+std::string WriteLargeProgram(const std::string& directory, std::vector<std::uint32_t>& words) {
+  words.assign(kSegmentBytes / 4, 0);
+  for (std::size_t i = 0; i < words.size(); ++i) words[i] = static_cast<std::uint32_t>(i * 2654435761u);
+  words[0] = kWfi;
+  Elf32_Ehdr header{};
+  std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+  header.e_ident[EI_CLASS] = ELFCLASS32;
+  header.e_ident[EI_DATA] = ELFDATA2LSB;
+  header.e_ident[EI_VERSION] = EV_CURRENT;
+  header.e_type = ET_EXEC;
+  header.e_machine = EM_ARM;
+  header.e_version = EV_CURRENT;
+  header.e_entry = kSegmentAddress;
+  header.e_phoff = sizeof header;
+  header.e_ehsize = sizeof header;
+  header.e_phentsize = sizeof(Elf32_Phdr);
+  header.e_phnum = 1;
+  header.e_shentsize = sizeof(Elf32_Shdr);
+  Elf32_Phdr segment{};
+  segment.p_type = PT_LOAD;
+  segment.p_offset = 4096;
+  segment.p_vaddr = segment.p_paddr = kSegmentAddress;
+  segment.p_filesz = segment.p_memsz = kSegmentBytes;
+  segment.p_flags = PF_R | PF_X;
+  segment.p_align = 4096;
+  const std::string path = directory + "/large.abs";
+  std::ofstream file(path, std::ios::binary);
+  std::vector<char> head(4096, 0);
+  std::memcpy(head.data(), &header, sizeof header);
+  std::memcpy(head.data() + sizeof header, &segment, sizeof segment);
+  file.write(head.data(), static_cast<std::streamsize>(head.size()));
+  file.write(reinterpret_cast<const char*>(words.data()), kSegmentBytes);
+  return path;
+}
+
+struct Samples {
+  std::vector<double> path, limit;
+};
+std::map<std::string, Samples> samples;
+
+// Runs path and limit once each, in the given order; false on a failure.
+template <class Path, class Limit>
+bool Pair(Samples& into, bool pathFirst, Path path, Limit limit) {
+  double pathSeconds = 0, limitSeconds = 0;
+  for (int turn = 0; turn < 2; ++turn) {
+    const bool doPath = (turn == 0) == pathFirst;
+    double seconds = 0;
+    if (!(doPath ? path(seconds) : limit(seconds))) return false;
+    (doPath ? pathSeconds : limitSeconds) = seconds;
+  }
+  into.path.push_back(pathSeconds);
+  into.limit.push_back(limitSeconds);
+  return true;
+}
+
+template <class Body>
+bool Timed(double& seconds, Body body) {
+  const auto start = Clock::now();
+  const bool ok = body();
+  seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return ok;
+}
+
+class Board {
+ public:
+  Board() {
+    const CoreAddr central{-1, -1};
+    if (PL_GetBoardDesc(0, &board_) != PL_OK || PL_GetAccess(board_, &central, &central_) != PL_OK) std::abort();
+  }
+  ~Board() {
+    PL_CloseAccess(central_);
+    PL_CloseBoardDesc(board_);
+  }
+  BoardDesc* board() const { return board_; }
+  AccessDesc* central() const { return central_; }
+
+ private:
+  BoardDesc* board_ = nullptr;
+  AccessDesc* central_ = nullptr;
+};
+
+tk::bench::BoardHostServer* server = nullptr;
+
+void BM_LoadProgram4MiB(benchmark::State& state) {
+  Board board;
+  std::vector<std::uint32_t> words;
+  const std::string program = WriteLargeProgram(server->directory(), words);
+  Samples& into = samples["load 4 MiB program"];
+  bool pathFirst = true;
+  for (auto _ : state) {
+    // A fresh board state: the load needs the core's status to read 0.
+    if (PL_ResetBoard(board.board()) != PL_OK) {
+      state.SkipWithError("reset failed");
+      return;
+    }
+    const bool ok = Pair(
+        into, pathFirst,
+        [&](double& s) { return Timed(s, [&] { return PL_LoadProgramFile(board.central(), program.c_str()) == PL_OK; }); },
+        [&](double& s) {
+          return Timed(s, [&] {
+            return PL_WriteMemBlock(board.central(), words.data(), kSegmentAddress, kSegmentBytes / 4) == PL_OK;
+          });
+        });
+    if (!ok) {
+      state.SkipWithError("a load or a block write failed");
+      return;
+    }
+    pathFirst = !pathFirst;
+    state.SetIterationTime(into.path.back());
+  }
+}
+BENCHMARK(BM_LoadProgram4MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+
+pid_t Spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::vector<std::string> copy = args;
+  for (auto& arg : copy) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return failed == 0 ? pid : -1;
+}
+
+bool Exited(pid_t pid) {
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void BM_FinishToExit(benchmark::State& state) {
+  Board board;
+  Samples& into = samples["finish to loader exit"];
+  bool pathFirst = true;
+  for (auto _ : state) {
+    const bool ok = Pair(
+        into, pathFirst,
+        [&](double& seconds) {
+          const pid_t loader = Spawn({TK_RUN_PATH, TK_AWAIT_PROGRAM, "-t30000"});
+          if (loader < 0) return false;
+          // Wait until the program runs (its status reads 1), then let it end.
+          std::uint32_t status = 0;
+          const auto deadline = Clock::now() + std::chrono::seconds(20);
+          while (PL_GetStatus(board.central(), &status) == PL_OK && status != 1) {
+            if (Clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the loader settles into its wait
+          const std::uint32_t go = 1;
+          return Timed(seconds, [&] {
+            return PL_WriteMemBlock(board.central(), &go, kGoWord, 1) == PL_OK && Exited(loader);
+          });
+        },
+        [&](double& seconds) { return Timed(seconds, [&] { return Exited(Spawn({"/bin/true"})); }); });
+    if (!ok) {
+      state.SkipWithError("the run failed");
+      return;
+    }
+    pathFirst = !pathFirst;
+    state.SetIterationTime(into.path.back());
+  }
+}
+BENCHMARK(BM_FinishToExit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+
+void Row(const char* what, std::vector<double> values, double scale) {
+  std::sort(values.begin(), values.end());
+  std::printf("  %-22s %10.3f %10.3f %10.3f\n", what, values.front() * scale, values[values.size() / 2] * scale,
+              values.back() * scale);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  tk::bench::BoardHostServer host(TK_BOARD_HOST_PATH);
+  server = &host;
+  benchmark::RunSpecifiedBenchmarks();
+  std::printf("\n  %-22s %10s %10s %10s\n", "(ms)", "min", "median", "max");
+  for (const auto& [what, figures] : samples) {
+    if (figures.path.empty()) continue;
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < figures.path.size(); ++i) ratios.push_back(figures.limit[i] / figures.path[i]);
+    std::printf("%s\n", what.c_str());
+    Row("path", figures.path, 1e3);
+    Row("limit", figures.limit, 1e3);
+    Row("ratio limit/path", ratios, 1.0);
+  }
+  std::printf("targets: load 4 MiB program ratio >= 0.90; finish to loader exit: reported\n");
+  server = nullptr;
+  benchmark::Shutdown();
+  return 0;
+}
