@@ -329,8 +329,11 @@ class Assembler {
       FirstPass(source.substr(begin, end - begin), line_number);
       begin = end + 1;
     }
+    // The second pass runs even after errors, so that one run reports every
+    // line in error; only an impossible layout stops it.
+    const std::size_t errors_before_layout = errors_.size();
     LayOut();
-    if (errors_.size() != errors_before) return false;
+    if (errors_.size() != errors_before_layout) return false;
     for (const Statement& s : statements_) SecondPass(s);
     ResolveEntry(program);
     if (errors_.size() != errors_before) return false;
