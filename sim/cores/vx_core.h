@@ -1,0 +1,84 @@
+// The VX core model: an interpreter of the board's VX instruction set
+// (docs/vx-isa.md). Memory goes through the core's own view of the board: its
+// memory regions through BusMemory word accesses, which the host's DMA sees at
+// once, its register windows through the DevicePort.
+//
+// Instructions that wait (barrier, sleep, a remote call waiting for the host)
+// never block: the slice ends Waiting with a pause, the instruction keeps its
+// progress, and the next slice executes it again from where it stopped.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+#include "cores/core_id.h"
+#include "cores/core_model.h"
+#include "cores/core_view.h"
+#include "cores/device_port.h"
+#include "hw/bus_memory.h"
+
+namespace tk::sim::cores {
+
+class VxCore final : public CoreModel {
+ public:
+  // How long a waiting instruction pauses between looks at the host's words.
+  static constexpr std::chrono::microseconds kPollPause{100};
+
+  VxCore(CoreId id, hw::BusMemory& memory, DevicePort& devices);
+
+  void Prepare(std::uint32_t entry) override;
+  SliceResult RunSlice(std::uint64_t budget) override;
+  void Interrupt() override { interrupt_.store(true, std::memory_order_relaxed); }
+
+  // For tests and fault reports.
+  std::uint32_t Pc() const { return pc_; }
+  std::uint32_t Register(unsigned index) const { return regs_[index & 15]; }
+  void SetRegister(unsigned index, std::uint32_t value) {
+    if ((index & 15) != 0) regs_[index & 15] = value;
+  }
+
+ private:
+  enum class Phase : std::uint8_t {
+    None,           // the instruction at pc has not started
+    SyncOffered,    // barrier: our words are posted, waiting for the host's flag
+    Sleeping,       // sleep: waiting for `deadline_`
+    AwaitingReply,  // remote call: request posted, waiting for the host
+  };
+
+  // Word accesses at a core word address; false after recording a fault.
+  bool Load(std::uint32_t word_address, std::uint32_t& value);
+  bool Store(std::uint32_t word_address, std::uint32_t value);
+  bool Fetch(std::uint32_t word_address, std::uint32_t& value);
+  const Region* Lookup(std::uint32_t word_address, const Region*& cache);
+
+  SliceResult Fault(std::uint32_t address, const char* cause);
+  SliceResult Wait(std::chrono::microseconds pause);
+
+  // The board services; each returns true when the instruction is complete
+  // (pc moves on), false when the slice must end with `pending_`.
+  bool Finish(std::uint32_t value);
+  bool Sync(std::uint32_t word);
+  bool Sleep(std::uint32_t word);
+  bool RemoteCall(std::uint32_t word);
+
+  CoreId id_;
+  hw::BusMemory& memory_;
+  DevicePort& devices_;
+  CoreView view_;
+  std::uint32_t exchange_;  // bus address of the core's ExchangeBlock
+  Region none_{};           // an empty region: the caches' starting point
+  const Region* code_cache_;
+  const Region* data_cache_;
+
+  std::uint32_t regs_[16] = {};
+  std::uint32_t pc_ = 0;
+  Phase phase_ = Phase::None;
+  std::chrono::steady_clock::time_point deadline_{};
+  bool halted_ = false;
+  bool faulted_ = false;
+  SliceResult pending_;  // the slice's end while a service waits or after a fault
+  std::atomic<bool> interrupt_{false};
+};
+
+}  // namespace tk::sim::cores
