@@ -1,14 +1,10 @@
 #include "monitor/monitor.h"
 
 #include <cstdio>
-#include <stdexcept>
 #include <string_view>
 
 #include "cores/arm_core.h"
-#if __has_include("cores/vx_core.h")
 #include "cores/vx_core.h"
-#define TK_HAVE_VX 1
-#endif
 
 namespace tk::sim::monitor {
 namespace {
@@ -55,11 +51,7 @@ Monitor::~Monitor() { StopAll(); }
 
 std::unique_ptr<cores::CoreModel> Monitor::MakeModel(CoreId id) {
   if (factory_) return factory_(id);
-#ifdef TK_HAVE_VX
   if (id.IsVx()) return std::make_unique<cores::VxCore>(id, memory_, Devices());
-#else
-  if (id.IsVx()) throw std::runtime_error("no VX model");
-#endif
   return std::make_unique<cores::ArmCore>(id, memory_, Devices());
 }
 

@@ -80,6 +80,29 @@ INSTANTIATE_TEST_SUITE_P(
                 "PROG :: Barrier synchronization value: 24301 = 0x5EED.\n"}),
     ::tk::test::ByWhat());
 
+INSTANTIATE_TEST_SUITE_P(
+    Vx, ProgramRuns,
+    ::testing::Values(
+        RunCase{"Core0OfCluster0ReturnsSeven", "vx/return7.abs", {"-v", "-c0", "-n0"}, 7,
+                kBanner + "Start user program on core 0.0...\nPROG :: Core 0.0 return 7 = 0x7.\n"},
+        RunCase{"Core3OfCluster2ReturnsSeven", "vx/return7.abs", {"-v", "-c2", "-n3"}, 7,
+                kBanner + "Start user program on core 2.3...\nPROG :: Core 2.3 return 7 = 0x7.\n"},
+        RunCase{"AllOnes", "vx/allones.abs", {"-c1", "-n1"}, 0,
+                kBanner + "Start user program on core 1.1...\nPROG :: Core 1.1 return 4294967295 = 0xFFFFFFFF.\n"},
+        // The VX program offers 0x300 | its core number, and returns the host's word.
+        RunCase{"Barrier", "vx/sync.abs", {"--sync=77", "-c3", "-n3", "-q", "-v"}, 77,
+                "PROG :: Barrier synchronization value: 771 = 0x303.\n"}),
+    ::tk::test::ByWhat());
+
+TEST_F(ProgramRunTest, AFaultOfAVxCoreNamesItsWordAddress) {
+  const ChildResult result = Run("vx/fault.abs", {"-c1", "-n2", "-t1000", "-q"});
+  EXPECT_EQ(result.exit_code, 1) << result.out;
+  EXPECT_NE(host_.ErrorOutput().find("tk40912sim: board 0, cluster 1, core 2 (1.2) stopped: undefined instruction at "
+                                     "pc 0x00000203, address 0x00000203"),
+            std::string::npos)
+      << host_.ErrorOutput();
+}
+
 TEST_F(ProgramRunTest, AProgramThatNeverEndsTimesOut) {
   const ChildResult result = Run("arm/forever-cluster.abs", {"-c1", "-t1000", "-q"});
   EXPECT_EQ(result.out, Example("arm/forever-cluster.abs") + " :: ERROR: Timeout for program!\n");
