@@ -2,6 +2,7 @@
 // core.
 #include <sys/stat.h>
 
+#include <memory>
 #include <new>
 #include <optional>
 #include <vector>
@@ -72,9 +73,12 @@ std::optional<Refusal> WriteSegments(AccessDesc* access, ELF& file, const Elf32_
     // A segment that claims more bytes than the file holds cannot be read;
     // refuse it before allocating for it.
     if (uint64_t{segment.p_offset} + segment.p_filesz > source_size) return Refusal::LoadFailed;
-    std::vector<uint32_t> words((uint64_t{segment.p_filesz} + 3) / 4);
-    file.LoadSegment(&segment, words.data(), true);
-    if (MemoryBlockTransfer(access, words.data(), segment.p_paddr, segment.p_filesz / 4, AccessMode::Write) !=
+    // Left uninitialised: the segment's bytes fill it at once, and a large
+    // segment is not written twice.
+    std::unique_ptr<uint32_t[]> words(new (std::nothrow) uint32_t[(uint64_t{segment.p_filesz} + 3) / 4]);
+    if (!words) return Refusal::LoadFailed;
+    file.LoadSegment(&segment, words.get(), true);
+    if (MemoryBlockTransfer(access, words.get(), segment.p_paddr, segment.p_filesz / 4, AccessMode::Write) !=
         PL_OK) {
       return Refusal::LoadFailed;
     }

@@ -36,14 +36,22 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kSegmentBytes = 4u << 20;
 constexpr std::uint32_t kSegmentAddress = 0x1800000;  // the central core's memory
 constexpr std::uint32_t kGoWord = 0x1800000;          // what await_go.c waits on
-constexpr std::uint32_t kWfi = 0xE320F003;
+// The entry code: sets bit 1 of the central core's status, then waits for ever.
+constexpr std::uint32_t kFinishCode[] = {
+    0xE3001000,  // movw r1, #0
+    0xE3461006,  // movt r1, #0x6006: the central ExchangeBlock
+    0xE5910000,  // ldr r0, [r1]
+    0xE3800002,  // orr r0, r0, #2
+    0xE5810000,  // str r0, [r1]
+    0xE320F003,  // wfi
+};
 
-// An ARM executable with one 4 MiB loadable segment whose first word is a wfi
-// (the entry): the core it starts ends at once.
+// An ARM executable with one 4 MiB loadable segment that begins with the
+// entry code: the program it starts ends at once.
 std::string WriteLargeProgram(const std::string& directory, std::vector<std::uint32_t>& words) {
   words.assign(kSegmentBytes / 4, 0);
   for (std::size_t i = 0; i < words.size(); ++i) words[i] = static_cast<std::uint32_t>(i * 2654435761u);
-  words[0] = kWfi;
+  std::copy(std::begin(kFinishCode), std::end(kFinishCode), words.begin());
   Elf32_Ehdr header{};
   std::memcpy(header.e_ident, ELFMAG, SELFMAG);
   header.e_ident[EI_CLASS] = ELFCLASS32;
@@ -146,6 +154,17 @@ void BM_LoadProgram4MiB(benchmark::State& state) {
     if (!ok) {
       state.SkipWithError("a load or a block write failed");
       return;
+    }
+    // The started program ends at once; wait for it, so that its core's
+    // start and end do not run into the next figures.
+    std::uint32_t status = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (PL_GetStatus(board.central(), &status) == PL_OK && (status & 2) == 0) {
+      if (Clock::now() > deadline) {
+        state.SkipWithError("the loaded program did not end");
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     pathFirst = !pathFirst;
     state.SetIterationTime(into.path.back());
