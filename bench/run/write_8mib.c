@@ -2,18 +2,22 @@
  * 512 KiB; returns 0 when every byte was taken. */
 #include <fcntl.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <tk40912/board.h>
 #include <unistd.h>
 
-static uint32_t block[128 * 1024];
+#define BLOCK_WORDS (128u * 1024u)
 
 int main(void) {
-  for (uint32_t i = 0; i < sizeof block / 4; ++i) block[i] = i * 2654435761u;
+  /* The heap: the core's local memory is too small for the block. */
+  uint32_t* block = malloc(BLOCK_WORDS * 4u);
+  if (block == NULL) return 4;
+  for (uint32_t i = 0; i < BLOCK_WORDS; ++i) block[i] = i * 2654435761u;
   const int fd = open("bench-write.bin", O_WRONLY | O_CREAT | O_TRUNC | TK_O_BINARY, 0644);
   if (fd < 0) return 1;
   for (int n = 0; n < 16; ++n) {
     const char* p = (const char*)block;
-    size_t left = sizeof block;
+    size_t left = BLOCK_WORDS * 4u;
     while (left > 0) {
       const int written = write(fd, p, left);
       if (written <= 0) return 2;

@@ -86,7 +86,6 @@ void tk_rpc_post(void) {
   __rpc_status[WRITE_POS] = ring_address(head);
   tk_dsb();
   __rpc_status[POSTED] = ++posted;
-  tk_dsb();
 }
 
 const volatile uint32_t* tk_rpc_call(void) {

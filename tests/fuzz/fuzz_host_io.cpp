@@ -9,6 +9,7 @@
 // first byte.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -25,7 +26,12 @@ constexpr uint32_t kRingAddr = 0x100020;
 
 class Memory : public BoardMemory {
  public:
-  explicit Memory(uint32_t unit) : unit_(unit), status(8, 0), ring(kRingWords + kReplyWords, 0) {}
+  Memory() : status(8, 0), ring(kRingWords + kReplyWords, 0) {}
+  void Reset(uint32_t unit) {
+    unit_ = unit;
+    std::fill(status.begin(), status.end(), 0);
+    std::fill(ring.begin(), ring.end(), 0);
+  }
   bool Read(uint32_t address, uint32_t* words, uint32_t count) override {
     uint32_t* from = Locate(address, count);
     if (from == nullptr) return false;
@@ -38,7 +44,7 @@ class Memory : public BoardMemory {
     std::memcpy(to, words, size_t{count} * 4);
     return true;
   }
-  uint32_t unit_;
+  uint32_t unit_ = 1;
   std::vector<uint32_t> status;
   std::vector<uint32_t> ring;
 
@@ -98,7 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t unit = (data[0] & 1) != 0 ? 4 : 1;
   ++data;
   --size;
-  Memory memory(unit);
+  // Allocated once: a fresh 1.3 MB per input would cost more than the pass.
+  static Memory memory;
+  static std::vector<uint32_t> status(8), ring(kRingWords);
+  memory.Reset(unit);
   std::memcpy(memory.status.data(), data, 32);
   data += 32;
   size -= 32;
@@ -114,7 +123,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t words = std::min<size_t>(size / 4, kRingWords);
   std::memcpy(memory.ring.data(), data, words * 4);
 
-  std::vector<uint32_t> status(8), ring(kRingWords);
   std::ostringstream console, errors;
   InertHost host;
   HostIoLoop loop(memory, RingLayout{kStatusAddr, kRingAddr, unit}, status.data(), ring.data(),
