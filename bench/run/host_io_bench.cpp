@@ -12,7 +12,9 @@
 // pass, and a pass comes every 10 ms; when moving a ring's words from the
 // board takes longer than that (measured here through the load library),
 // the transfer is the limit instead. Ratio = achieved / limit; the aim is
-// at least 0.9.
+// at least 0.9. Binary writes have replies, one per pass, so they also
+// depend on how fast the board copies the data into the ring: the same
+// copy without the service is measured and shown beside it.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -34,7 +37,7 @@ namespace {
 constexpr double kRingWords = 0x20000;
 constexpr double kPassSeconds = 0.010;
 constexpr double kWriteWords = 8.0 * 1024 * 1024 / 4;     // data words of the 8 MiB
-constexpr double kPrintWords = 16384.0 * (64 + 2);        // 16384 lines, 64 characters and a header each
+constexpr double kPrintWords = 256.0 * (4096 + 2);        // 256 console strings of 4096 characters
 
 std::string g_self;
 std::map<std::string, std::vector<double>> g_seconds;
@@ -97,6 +100,9 @@ void BM_Baseline(benchmark::State& state) { Program(state, "baseline", TK_RETURN
 void BM_Write8MiB(benchmark::State& state) {
   Program(state, "write", std::string(TK_BENCH_PROGRAMS) + "/write_8mib.abs", 0, 0);
 }
+void BM_BoardCopy8MiB(benchmark::State& state) {
+  Program(state, "copy", std::string(TK_BENCH_PROGRAMS) + "/copy_8mib.abs", 0, 0);
+}
 void BM_Print1MiB(benchmark::State& state) {
   Program(state, "print", std::string(TK_BENCH_PROGRAMS) + "/print_1mib.abs", 0, 1024 * 1024);
 }
@@ -115,6 +121,7 @@ void BM_RingTransfer(benchmark::State& state) {
 
 BENCHMARK(BM_Baseline)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RingTransfer)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BoardCopy8MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write8MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Print1MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -169,5 +176,14 @@ int main(int argc, char** argv) {
     std::printf("%-32s run %.1f ms, service %.1f ms: %.2f M words/s (%.1f MB/s), limit %.2f M words/s, ratio %.2f\n",
                 name, total * 1e3, service * 1e3, rate / 1e6, bytes / service / 1e6, limit / 1e6, rate / limit);
   }
+  // The simulated core's own stores bound the binary writes too: the same
+  // 8 MiB copied on the board without the service.
+  const double copy = Best("copy") - baseline;
+  const double write = Best("write") - baseline;
+  const double board_limit = kWriteWords / copy;
+  std::printf("board copy of the 8 MiB alone: %.1f ms = %.2f M words/s; write 8 MiB against the lower of the two "
+              "limits (%.2f M words/s): ratio %.2f\n",
+              copy * 1e3, board_limit / 1e6, std::min(limit, board_limit) / 1e6,
+              kWriteWords / write / std::min(limit, board_limit));
   return 0;
 }

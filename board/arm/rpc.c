@@ -10,6 +10,7 @@
  * a `read_pos` of 0 means the ring start. */
 #include "rpc.h"
 
+#include <arm_neon.h>
 #include <string.h>
 
 extern volatile uint32_t __rpc_status[8];
@@ -60,8 +61,17 @@ void tk_rpc_put_chars(const char* text, uint32_t count) {
   while (count > 0) {
     uint32_t run = TK_RPC_RING_WORDS - head;
     if (run > count) run = count;
-    volatile uint32_t* out = &__rpc_ring[head];
-    for (uint32_t i = 0; i < run; ++i) out[i] = (uint8_t)text[i];
+    /* Eight characters widened to eight words per step: the board's
+     * stores are its slowest operation, and this makes four words one. The
+     * words reach the host's view by the barrier before `write_pos`. */
+    uint32_t* out = (uint32_t*)&__rpc_ring[head];
+    uint32_t i = 0;
+    for (; i + 8u <= run; i += 8u) {
+      const uint16x8_t wide = vmovl_u8(vld1_u8((const uint8_t*)text + i));
+      vst1q_u32(out + i, vmovl_u16(vget_low_u16(wide)));
+      vst1q_u32(out + i + 4, vmovl_u16(vget_high_u16(wide)));
+    }
+    for (; i < run; ++i) out[i] = (uint8_t)text[i];
     text += run;
     count -= run;
     head = (head + run) % TK_RPC_RING_WORDS;
@@ -88,12 +98,20 @@ void tk_rpc_post(void) {
   __rpc_status[POSTED] = ++posted;
 }
 
-const volatile uint32_t* tk_rpc_call(void) {
-  tk_rpc_post();
+const volatile uint32_t* tk_rpc_wait(void) {
   while (__rpc_status[PROCESSED] != posted) {
   }
   tk_dsb();
   return __rpc_reply;
 }
+
+const volatile uint32_t* tk_rpc_call(void) {
+  tk_rpc_post();
+  return tk_rpc_wait();
+}
+
+uint32_t tk_rpc_mark(void) { return head; }
+
+void tk_rpc_rewind(uint32_t mark) { head = mark; }
 
 uint32_t tk_rpc_reply_length(void) { return __rpc_status[REPLY_WORDS]; }

@@ -13,9 +13,9 @@
 #define TK_RPC_RING_WORDS 0x20000u
 #define TK_RPC_TEXT_MAX 0x8000u /* characters of one text, bytes of one read or text write */
 #define TK_RPC_READ_WORDS_MAX 0x8000u
-/* Data words of one binary write: the largest request that still leaves the
- * ring a word of slack. */
-#define TK_RPC_WRITE_WORDS_MAX (TK_RPC_RING_WORDS - 8u)
+/* Data words of one binary write request: two fit in the ring, so that the
+ * next is placed while the host carries out the one before. */
+#define TK_RPC_WRITE_WORDS_MAX (TK_RPC_RING_WORDS / 2u - 8u)
 
 #define TK_RPC_PUTCHAR 1u
 #define TK_RPC_GETCHAR 2u
@@ -45,6 +45,13 @@ void tk_rpc_post(void);
 /* Hands the request to the host and waits until it has been carried out;
  * returns the reply block. */
 const volatile uint32_t* tk_rpc_call(void);
+/* Waits until the host has carried out every request handed to it;
+ * returns the reply block. */
+const volatile uint32_t* tk_rpc_wait(void);
+/* Where the next request goes; a request begun but not yet handed to the
+ * host can be taken back by going back there. */
+uint32_t tk_rpc_mark(void);
+void tk_rpc_rewind(uint32_t mark);
 /* Length in words of the reply block written last. */
 uint32_t tk_rpc_reply_length(void);
 

@@ -138,6 +138,49 @@ static void console_write(const char* text, size_t count) {
   }
 }
 
+/* Places one binary write request of `words` data words in the ring. */
+static void place_write(int fd, const uint8_t* data, uint32_t words) {
+  tk_rpc_begin(words + 2u, TK_RPC_WRITE);
+  tk_rpc_put((uint32_t)fd);
+  tk_rpc_put(words);
+  tk_rpc_put_words(data, words);
+}
+
+/* A binary write in requests of at most TK_RPC_WRITE_WORDS_MAX words. The
+ * host carries out one request with a reply per pass; the next request is
+ * placed in the ring while the host works on the one before, and handed
+ * over as soon as that one has been answered. */
+static int binary_write(int slot, int fd, const uint8_t* data, uint32_t words) {
+  if (words == 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  uint32_t chunk = words > TK_RPC_WRITE_WORDS_MAX ? TK_RPC_WRITE_WORDS_MAX : words;
+  place_write(fd, data, chunk);
+  tk_rpc_post();
+  uint32_t done = 0;
+  for (;;) {
+    const uint32_t offered = chunk;
+    const uint32_t next_at = done + offered;
+    uint32_t mark = tk_rpc_mark();
+    chunk = words - next_at > TK_RPC_WRITE_WORDS_MAX ? TK_RPC_WRITE_WORDS_MAX : words - next_at;
+    if (chunk > 0) place_write(fd, data + next_at * 4u, chunk);
+    const volatile uint32_t* reply = tk_rpc_wait();
+    const int32_t written = (int32_t)reply[0];
+    if (written < 0 || (uint32_t)written < offered) {
+      tk_rpc_rewind(mark); /* the next request was never handed over */
+      if (written < 0 && done == 0) return fail_with(reply[1]);
+      if (written > 0) done += (uint32_t)written;
+      break;
+    }
+    done += offered;
+    if (chunk == 0) break;
+    tk_rpc_post();
+  }
+  binary_files[slot].position += (int32_t)(done * 4u);
+  return (int)(done * 4u);
+}
+
 int _write(int fd, const void* buffer, size_t count) {
   if (fd < 0) {
     errno = EBADF;
@@ -152,23 +195,7 @@ int _write(int fd, const void* buffer, size_t count) {
     return (int)count;
   }
   const int slot = binary_slot(fd);
-  if (slot >= 0) {
-    uint32_t words = (uint32_t)(count / 4u);
-    if (words == 0) {
-      errno = EINVAL;
-      return -1;
-    }
-    if (words > TK_RPC_WRITE_WORDS_MAX) words = TK_RPC_WRITE_WORDS_MAX;
-    tk_rpc_begin(words + 2u, TK_RPC_WRITE);
-    tk_rpc_put((uint32_t)fd);
-    tk_rpc_put(words);
-    tk_rpc_put_words(buffer, words);
-    const volatile uint32_t* reply = tk_rpc_call();
-    const int32_t written = (int32_t)reply[0];
-    if (written < 0) return fail_with(reply[1]);
-    binary_files[slot].position += written * 4;
-    return written * 4;
-  }
+  if (slot >= 0) return binary_write(slot, fd, (const uint8_t*)buffer, (uint32_t)(count / 4u));
   uint32_t n = count > TK_RPC_TEXT_MAX ? TK_RPC_TEXT_MAX : (uint32_t)count;
   tk_rpc_begin(n + 2u, TK_RPC_WRITE);
   tk_rpc_put((uint32_t)fd);
