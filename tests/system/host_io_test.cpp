@@ -122,6 +122,18 @@ TEST_P(HostIo, TheResultLineFollowsTheProgramsOutput) {
   EXPECT_LT(hello, result);
 }
 
+TEST_P(HostIo, CallsWithRepliesAreAnsweredWhileTheLoaderWaitsAtTheBarrier) {
+  std::string command = "exec '" + kRun + "' -q -v -t20000 --sync=12";
+  for (const auto& option : GetParam().options) command += " " + option;
+  command += " '" + Program("env_sync") + "'";
+  auto env = host_.Environment();
+  env["GREETING"] = "hello there";
+  const ChildResult run = RunChild("/bin/sh", {"-c", command}, env, std::chrono::seconds(60), work_.path());
+  EXPECT_EQ(run.exit_code, 12) << run.out << run.err << host_.ErrorOutput();
+  EXPECT_NE(run.out.find(" :: Barrier synchronization value: 11 = 0xB.\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("GREETING=hello there\n"), std::string::npos) << run.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Cores, HostIo, ::testing::ValuesIn(kCores), tk::test::ByWhat());
 
 }  // namespace
