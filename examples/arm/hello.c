@@ -1,5 +1,4 @@
-/* Prints a line through the C library's standard output and returns 0.
- * Until the console reaches the host, the write fails quietly. */
+/* Prints a line through the C library's standard output and returns 0. */
 #include <stdio.h>
 
 int main(void) {

@@ -48,6 +48,13 @@ _Static_assert(sizeof(tk_exchange_block_t) == 128, "an exchange block is 128 byt
 #define TK_EXCHANGE_CLUSTER_STRIDE 640u
 #define TK_STATUS_FINISHED 2u
 
+/* Open flag for host files in word mode: the host moves whole words, four
+ * bytes to a ring word, instead of one byte per word, which makes large
+ * transfers four times faster. Reads and writes of such a file should use
+ * counts that are multiples of 4 (a write of fewer than 4 bytes fails with
+ * EINVAL). fopen's "b" does not select it: "rb" and "wb" files move bytes. */
+#define TK_O_BINARY 0x10000000
+
 /* MPIDR of the running core. */
 static inline uint32_t tk_mpidr(void) {
   uint32_t value;
