@@ -145,6 +145,14 @@ TEST(EdclLoaderTest, RunsAProgramAfterTheResetAndTheInitCode) {
   EXPECT_NE(run.out.find(" :: Core -1.-1 return 7 = 0x7.\n"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("Firmware"), std::string::npos) << "no firmware line over the debug link";
   EXPECT_EQ(rig.HostErrors().find("init code"), std::string::npos) << "the board knew its init code";
+
+  // The host I/O service over the link: the program's console output.
+  const ChildResult hello =
+      RunChild(kRun, {std::string(TK_EXAMPLES_DIR) + "/arm/hello-central.abs", "-q", "-t20000", "-a" + rig.host_mac(),
+                      "-z" + kBoardMac},
+               {{"TK40912", TK_INIT_DIR}}, std::chrono::seconds(40), work.path());
+  EXPECT_EQ(hello.exit_code, 0) << hello.out << hello.err << rig.HostErrors();
+  EXPECT_EQ(hello.out, "hello\n");
 }
 
 // A board that does not answer on its debug link fails the loader with a

@@ -91,7 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
                 kBanner + "Start user program on core 1.1...\nPROG :: Core 1.1 return 4294967295 = 0xFFFFFFFF.\n"},
         // The VX program offers 0x300 | its core number, and returns the host's word.
         RunCase{"Barrier", "vx/sync.abs", {"--sync=77", "-c3", "-n3", "-q", "-v"}, 77,
-                "PROG :: Barrier synchronization value: 771 = 0x303.\n"}),
+                "PROG :: Barrier synchronization value: 771 = 0x303.\n"},
+        // Its remote call reaches the host I/O service, which prints above the result.
+        RunCase{"HelloThroughTheHost", "vx/hello.abs", {"-c0", "-n2"}, 0,
+                kBanner + "Start user program on core 0.2...\nhello from VX\nPROG :: Core 0.2 return 0 = 0x0.\n"}),
     ::tk::test::ByWhat());
 
 TEST_F(ProgramRunTest, AFaultOfAVxCoreNamesItsWordAddress) {
