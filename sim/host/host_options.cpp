@@ -69,13 +69,32 @@ const char* HostUsage() {
          "  --edcl-refuse=N            every N-th EDCL request is refused (negative acknowledgement)\n"
          "  --edcl-delay-ms=N          each EDCL reply leaves N milliseconds after its request\n"
          "  --report                   at exit, print each board's resets and restarts on stderr\n"
-         "  --help                     this text\n"
+         "  --help                     display this help and exit\n"
+         "  --version                  output version information and exit\n"
          "\n"
          "Numbers are decimal or 0x-hexadecimal. TK40912_DEVICE_GROUP=GROUP shares the\n"
-         "device directory and its sockets with that group; else they are private.\n";
+         "device directory and its sockets with that group; else they are private.\n"
+         "Every option that takes a value is written --OPTION=VALUE or --OPTION VALUE.\n"
+         "Exit status: the command's; 1 when the boards cannot be served; 2 on a usage error.\n";
 }
 
 bool ParseHostOptions(int argc, char** argv, HostOptions& options, std::string& error) {
+  // Switches take no value; every other option takes one, written
+  // "--name=VALUE" or "--name VALUE".
+  static constexpr std::string_view kSwitches[] = {"--help", "--version", "--report", "--serve",
+                                                   "--no-interrupt-ack", "--ready-never"};
+  static constexpr std::string_view kValued[] = {
+      "--boards",         "--firmware",   "--serial",        "--ready-delay",    "--request-timeout",
+      "--device-dir",     "--ready-fd",   "--ready-file",    "--engine-error-on-piece",
+      "--scatter-pages",  "--map-registers", "--edcl-interface", "--edcl-mac", "--edcl-drop",
+      "--edcl-refuse",    "--edcl-delay-ms", "--die-after"};
+  const auto listed = [](const auto& names, std::string_view name) {
+    for (const std::string_view known : names) {
+      if (known == name) return true;
+    }
+    return false;
+  };
+
   bool edclMacGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -85,21 +104,39 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& options, std::string& 
     }
     const auto equals = arg.find('=');
     const std::string_view name = arg.substr(0, equals);
-    const std::string_view value = equals == std::string_view::npos ? std::string_view() : arg.substr(equals + 1);
     const bool hasValue = equals != std::string_view::npos;
+    std::string_view value = hasValue ? arg.substr(equals + 1) : std::string_view();
+    if (listed(kSwitches, name)) {
+      if (hasValue) {
+        error = "tk40912sim: option '" + std::string(name) + "' doesn't allow an argument";
+        return false;
+      }
+    } else if (listed(kValued, name)) {
+      if (!hasValue) {
+        if (i + 1 >= argc) {
+          error = "tk40912sim: option '" + std::string(name) + "' requires an argument";
+          return false;
+        }
+        value = argv[++i];
+      }
+    } else {
+      error = "tk40912sim: unrecognized option '" + std::string(arg) + "'";
+      return false;
+    }
+
     bool ok = true;
-    if (name == "--help" && !hasValue) {
+    if (name == "--help") {
       options.help = true;
-    } else if (name == "--report" && !hasValue) {
+    } else if (name == "--version") {
+      options.version = true;
+    } else if (name == "--report") {
       options.report = true;
-    } else if (name == "--serve" && !hasValue) {
+    } else if (name == "--serve") {
       options.serve = true;
-    } else if (name == "--no-interrupt-ack" && !hasValue) {
+    } else if (name == "--no-interrupt-ack") {
       options.interruptNeverAcknowledged = true;
-    } else if (name == "--ready-never" && !hasValue) {
+    } else if (name == "--ready-never") {
       options.firmware.readyNeverSet = true;
-    } else if (!hasValue) {
-      ok = false;
     } else if (name == "--boards") {
       ok = Number(value, 100, options.boards) && options.boards >= 1;
     } else if (name == "--firmware") {
@@ -148,15 +185,13 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& options, std::string& 
       options.edclFaults.replyDelay = std::chrono::milliseconds(ms);
     } else if (name == "--die-after") {
       ok = Number(value, UINT64_MAX, options.dieAfterRequests);
-    } else {
-      ok = false;
     }
     if (!ok) {
-      error = "tk40912sim: bad option '" + std::string(arg) + "' (see --help)";
+      error = "tk40912sim: invalid value '" + std::string(value) + "' for " + std::string(name);
       return false;
     }
   }
-  if (options.help) return true;
+  if (options.help || options.version) return true;
   if (options.serve == !options.command.empty()) {
     error = options.serve ? "tk40912sim: --serve takes no command"
                           : "tk40912sim: no command given after -- (see --help)";

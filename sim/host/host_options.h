@@ -37,9 +37,10 @@ struct HostOptions {
   std::vector<std::string> command;  // after "--"
   bool report = false;  // per-board counts of resets and restarts on stderr at exit
   bool help = false;
+  bool version = false;
 };
 
-// Parses argv; false with a message in `error` on a bad option.
+// Parses argv; false with a message in `error` on a usage error (exit status 2).
 bool ParseHostOptions(int argc, char** argv, HostOptions& options, std::string& error);
 const char* HostUsage();
 

@@ -45,9 +45,16 @@ bool SignalReady(const HostOptions& options, std::string& error) {
 int main(int argc, char** argv) {
   HostOptions options;
   std::string error;
-  if (!tk::sim::host::ParseHostOptions(argc, argv, options, error)) return Fail(error);
+  if (!tk::sim::host::ParseHostOptions(argc, argv, options, error)) {
+    std::fprintf(stderr, "%s\nTry 'tk40912sim --help' for more information.\n", error.c_str());
+    return 2;
+  }
   if (options.help) {
     std::fputs(tk::sim::host::HostUsage(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("tk40912sim %s\n", TK_VERSION);
     return 0;
   }
   if (options.readyFd >= 0 && fcntl(options.readyFd, F_SETFD, FD_CLOEXEC) != 0) {

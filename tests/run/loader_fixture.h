@@ -16,7 +16,12 @@ inline const std::string kBanner = "Batch loader for TK409.12 v1.0 (c) TK409.12 
 
 inline std::string JoinArgs(const std::vector<std::string>& args) {
   std::string text;
-  for (const auto& arg : args) text += (text.empty() ? "" : " ") + ("'" + arg + "'");
+  for (const auto& arg : args) {
+    if (!text.empty()) text += ' ';
+    text += '\'';
+    text += arg;
+    text += '\'';
+  }
   return text;
 }
 

@@ -72,6 +72,77 @@ TEST(HostOptionsTest, DebugLinkOptions) {
   EXPECT_EQ(options.edclMac, (edcl::MacAddress{0x02, 0, 0, 0, 0, 0x01}));
 }
 
+// Every option with a value takes it as --opt=VALUE or as the next word;
+// both forms give the same options.
+struct GnuFormCase {
+  std::vector<std::string> joined;
+  std::vector<std::string> separate;
+};
+
+class GnuFormsTest : public ::testing::TestWithParam<GnuFormCase> {};
+
+// Every field that an option with a value sets, as one line.
+std::string Values(const HostOptions& o) {
+  std::string text;
+  for (const std::uint64_t n :
+       {std::uint64_t{o.boards}, std::uint64_t{o.firmware.versionMajor}, std::uint64_t{o.firmware.versionMinor},
+        std::uint64_t{o.firmware.serialNumber}, static_cast<std::uint64_t>(o.firmware.readyDelay.count()),
+        static_cast<std::uint64_t>(o.requestTimeout.count()), static_cast<std::uint64_t>(o.readyFd),
+        std::uint64_t{o.engineErrorOnPiece}, std::uint64_t{o.scatterRunPages}, std::uint64_t{o.mapRegisterLimit},
+        o.dieAfterRequests, std::uint64_t{o.edclFaults.dropEvery}, std::uint64_t{o.edclFaults.refuseEvery},
+        static_cast<std::uint64_t>(o.edclFaults.replyDelay.count())}) {
+    text += std::to_string(n) + ' ';
+  }
+  for (const auto byte : o.edclMac) text += std::to_string(byte) + ':';
+  return text + ' ' + o.deviceDirectory + ' ' + o.readyFile + ' ' + o.edclInterface;
+}
+
+TEST_P(GnuFormsTest, BothFormsGiveTheSameOptions) {
+  HostOptions joined;
+  HostOptions separate;
+  std::string error;
+  ASSERT_TRUE(Parse(GetParam().joined, joined, error)) << error;
+  ASSERT_TRUE(Parse(GetParam().separate, separate, error)) << error;
+  EXPECT_EQ(Values(joined), Values(separate));
+  EXPECT_EQ(joined.command, separate.command);
+  EXPECT_EQ(joined.serve, separate.serve);
+  // The value was read: the options differ from the defaults.
+  EXPECT_NE(Values(joined), Values(HostOptions{}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, GnuFormsTest,
+    ::testing::Values(
+        GnuFormCase{{"--boards=2", "--", "x"}, {"--boards", "2", "--", "x"}},
+        GnuFormCase{{"--firmware=2.17", "--", "x"}, {"--firmware", "2.17", "--", "x"}},
+        GnuFormCase{{"--serial=0xBEEF", "--", "x"}, {"--serial", "0xBEEF", "--", "x"}},
+        GnuFormCase{{"--ready-delay=5", "--", "x"}, {"--ready-delay", "5", "--", "x"}},
+        GnuFormCase{{"--request-timeout=500", "--", "x"}, {"--request-timeout", "500", "--", "x"}},
+        GnuFormCase{{"--engine-error-on-piece=4", "--", "x"}, {"--engine-error-on-piece", "4", "--", "x"}},
+        GnuFormCase{{"--scatter-pages=3", "--", "x"}, {"--scatter-pages", "3", "--", "x"}},
+        GnuFormCase{{"--map-registers=16", "--", "x"}, {"--map-registers", "16", "--", "x"}},
+        GnuFormCase{{"--die-after=9", "--", "x"}, {"--die-after", "9", "--", "x"}},
+        GnuFormCase{{"--serve", "--device-dir=/tmp/d"}, {"--serve", "--device-dir", "/tmp/d"}},
+        GnuFormCase{{"--serve", "--ready-fd=5"}, {"--serve", "--ready-fd", "5"}},
+        GnuFormCase{{"--serve", "--ready-file=/tmp/r"}, {"--serve", "--ready-file", "/tmp/r"}},
+        GnuFormCase{{"--serve", "--edcl-interface=veth7", "--edcl-mac=0a-1b-2c-3d-4e-5f", "--edcl-drop=3",
+                     "--edcl-refuse=0x10", "--edcl-delay-ms=250"},
+                    {"--serve", "--edcl-interface", "veth7", "--edcl-mac", "0a-1b-2c-3d-4e-5f", "--edcl-drop", "3",
+                     "--edcl-refuse", "0x10", "--edcl-delay-ms", "250"}},
+        // A value that looks like an option is still the value.
+        GnuFormCase{{"--serve", "--device-dir=--serve"}, {"--serve", "--device-dir", "--serve"}}));
+
+TEST(HostOptionsTest, HelpAndVersionNeedNoCommand) {
+  HostOptions help;
+  HostOptions version;
+  std::string error;
+  ASSERT_TRUE(Parse({"--help"}, help, error)) << error;
+  EXPECT_TRUE(help.help);
+  ASSERT_TRUE(Parse({"--version"}, version, error)) << error;
+  EXPECT_TRUE(version.version);
+  EXPECT_FALSE(version.help);
+}
+
 class RefusedOptionsTest : public ::testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(RefusedOptionsTest, RefusesWithAMessage) {
@@ -90,6 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"--serve", "--", "x"}, std::vector<std::string>{"--ready-fd=3", "--", "x"},
                       std::vector<std::string>{"--map-registers=0", "--serve"}, std::vector<std::string>{"--unknown", "--serve"},
                       std::vector<std::string>{"--serve=1"}, std::vector<std::string>{"--boards", "--serve"},
+                      std::vector<std::string>{"--serve", "--device-dir"}, std::vector<std::string>{"--help=1"},
                       std::vector<std::string>{"--edcl-interface=", "--serve"},
                       std::vector<std::string>{"--edcl-interface=a-name-of-16-chr", "--serve"},
                       std::vector<std::string>{"--edcl-mac=02-00-0A-1B-2C-3D", "--serve"},

@@ -79,14 +79,45 @@ TEST(CommandModeTest, DeviceGroupSharesDirectoryAndSockets) {
   EXPECT_NE(unknown.err.find("TK40912_DEVICE_GROUP"), std::string::npos);
 }
 
-TEST(CommandModeTest, BadOptionsAndHelp) {
-  const ChildResult bad = Host({"--boards=0", "--", "/bin/true"});
-  EXPECT_EQ(bad.exit_code, 1);
-  EXPECT_NE(bad.err.find("--boards=0"), std::string::npos) << bad.err;
-  const ChildResult help = Host({"--help"});
-  EXPECT_EQ(help.exit_code, 0);
-  EXPECT_EQ(help.out.rfind("Usage: tk40912sim", 0), 0u) << help.out;
+// The command line's conventions as the process shows them: help and version
+// on standard output with status 0, a usage error named on standard error
+// with status 2, and a value given in either form.
+struct CommandLineCase {
+  std::vector<std::string> args;
+  int exit_code;
+  std::string out_contains;
+  std::string err_contains;
+};
+
+class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLineTest, ExitStatusAndStreams) {
+  const CommandLineCase& c = GetParam();
+  const ChildResult run = Host(c.args);
+  EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
+  EXPECT_NE(run.out.find(c.out_contains), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find(c.err_contains), std::string::npos) << run.err;
+  if (c.exit_code == 2) {
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("Try 'tk40912sim --help'"), std::string::npos) << run.err;
+  } else {
+    EXPECT_EQ(run.err, "");
+  }
 }
+
+const std::string kListDevices = "ls \"$TK40912_DEVICE_DIR\"";
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, CommandLineTest,
+    ::testing::Values(CommandLineCase{{"--help"}, 0, "Usage: tk40912sim [OPTION(S)] -- COMMAND", ""},
+                      CommandLineCase{{"--version"}, 0, "tk40912sim " TK_PROJECT_VERSION "\n", ""},
+                      CommandLineCase{{"--boards", "2", "--", "/bin/sh", "-c", kListDevices}, 0, "tk40912pci01\n", ""},
+                      CommandLineCase{{"--boards=2", "--", "/bin/sh", "-c", kListDevices}, 0, "tk40912pci01\n", ""},
+                      CommandLineCase{{"--boards=0", "--", "/bin/true"}, 2, "", "invalid value '0' for --boards"},
+                      CommandLineCase{{"--boards", "--", "/bin/true"}, 2, "", "invalid value '--' for --boards"},
+                      CommandLineCase{{"--boards"}, 2, "", "option '--boards' requires an argument"},
+                      CommandLineCase{{"--report=yes", "--", "/bin/true"}, 2, "", "'--report' doesn't allow"},
+                      CommandLineCase{{"--bogus", "--", "/bin/true"}, 2, "", "unrecognized option '--bogus'"}));
 
 // --serve with --ready-fd: "ready" on the descriptor once the devices are
 // there; SIGTERM ends it cleanly and removes its sockets.
