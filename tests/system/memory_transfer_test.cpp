@@ -33,15 +33,16 @@ std::string Hex(uint64_t value, int digits) {
 std::string ExpectedDump(const std::vector<uint32_t>& words, uint32_t address, uint32_t step, int width) {
   std::string text = kHeader;
   for (size_t i = 0; i < words.size();) {
-    if (i % 8 == 0) text += "\n" + Hex(address + step * i, 8) + ":";
+    // Appended piece by piece: "literal" + std::string trips GCC 12's -Wrestrict at -O3.
+    if (i % 8 == 0) text.append("\n").append(Hex(address + step * i, 8)).append(":");
     if (width == 64) {
-      text += "  " + Hex((uint64_t{words[i + 1]} << 32) | words[i], 16);
+      text.append("  ").append(Hex((uint64_t{words[i + 1]} << 32) | words[i], 16));
       i += 2;
       continue;
     }
     const int digits = (width + 3) / 4;
     const uint64_t mask = (uint64_t{1} << width) - 1;
-    for (int shift = 0; shift < 32; shift += width) text += " " + Hex((words[i] >> shift) & mask, digits);
+    for (int shift = 0; shift < 32; shift += width) text.append(" ").append(Hex((words[i] >> shift) & mask, digits));
     ++i;
   }
   return text + "\n";
