@@ -369,3 +369,50 @@ TEST(TwoBoardHosts, OneStoppedDoesNotHoldUpTheOther) {
 
 }  // namespace
 }  // namespace tk40912::test
+
+namespace tk40912::test {
+namespace {
+
+// Another local user makes first what a user's runs need: the shared-memory
+// name the device mutex once had and the device directory's former default
+// in /tmp. Neither is used any more: the user's board host serves in the
+// default directory in the user's home and the user's run goes through.
+TEST(ObjectsMadeFirstByAnotherUser, DoNotDenyTheUsersRuns) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users (setpriv)";
+  const std::string victim = "60001";
+  const std::string attacker = "60002";
+  TempDir home;
+  ASSERT_EQ(::chown(home.path().c_str(), 60001, 60001), 0);
+  const auto as = [](const std::string& uid, const std::string& script) {
+    return std::vector<std::string>{"--reuid=" + uid, "--regid=" + uid, "--clear-groups", "/usr/bin/env",
+                                    "-u", "XDG_RUNTIME_DIR", "-u", "TK40912_DEVICE_DIR", "/bin/sh", "-c", script};
+  };
+  const std::string squatted_directory = "/tmp/tk40912-" + victim;
+  const std::string squatted_mutex = "/dev/shm/TK40912_MUTEX.u" + victim;
+  const ChildResult squat =
+      RunChild("/usr/bin/setpriv",
+               as(attacker, "mkdir -m 777 " + squatted_directory + " && : > " + squatted_mutex + " && chmod 666 " +
+                                squatted_mutex + " && ! mkdir " + home.path() + "/.tk40912 2>/dev/null"),
+               {}, 20s);
+  EXPECT_EQ(squat.exit_code, 0) << squat.out << squat.err;
+
+  const std::string ready = home.File("ready");
+  const std::string script = kBoardHost + " --serve --ready-file=" + ready +
+                             " & host=$!; i=0; while [ ! -e " + ready +
+                             " ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i+1)); done; " + kRun +
+                             " prog -r -i -s -l2; rc=$?; kill $host; wait $host; exit $rc";
+  const ChildResult run = RunChild("/usr/bin/setpriv", as(victim, script), {{"HOME", home.path()}}, 50s, home.path());
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("Start dump of memory...\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("ERROR"), std::string::npos) << run.out;
+  struct stat mutex{};
+  EXPECT_EQ(::stat(home.File(".tk40912/TK40912_MUTEX").c_str(), &mutex), 0) << "the mutex lives in the device directory";
+  EXPECT_EQ(mutex.st_uid, 60001u);
+
+  ::rmdir(squatted_directory.c_str());
+  ::unlink(squatted_mutex.c_str());
+}
+
+}  // namespace
+}  // namespace tk40912::test
