@@ -1,6 +1,7 @@
 // Socket helpers shared by client and server.
 #include "socket_io.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -125,7 +126,12 @@ int ConnectUnix(const std::string& path, Clock::time_point deadline) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
   for (;;) {
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) return fd;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+      // Blocking again, as callers may expect; every wait here polls anyway.
+      const int flags = ::fcntl(fd, F_GETFL);
+      if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) return fd;
+      break;
+    }
     if (errno == EINTR) continue;
     if (errno != EAGAIN || Clock::now() >= deadline) break;
     timespec pause{0, 5000000};
