@@ -125,28 +125,34 @@ void C_WinEDCL::Open(const uint8_t host_mac[6], uint16_t source_port, const uint
 void C_WinEDCL::ReadBlock(uint32_t address, void* destination, uint32_t count) {
   auto* to = static_cast<uint8_t*>(destination);
   while (count > kMaxPayload) {
-    SendRequest(address, nullptr, kMaxPayload);
-    ReceiveReply(to, kMaxPayload);
+    Exchange(address, nullptr, to, kMaxPayload);
     address += kMaxPayload;
     to += kMaxPayload;
     count -= kMaxPayload;
   }
-  if (count > 0) {
-    SendRequest(address, nullptr, count);
-    ReceiveReply(to, count);
-  }
+  if (count > 0) Exchange(address, nullptr, to, count);
 }
 
 void C_WinEDCL::WriteBlock(uint32_t address, const void* source, uint32_t count) {
   const auto* from = static_cast<const uint8_t*>(source);
   while (count > 0) {
     const uint32_t piece = std::min(count, kMaxPayload);
-    SendRequest(address, from, piece);
-    ReceiveReply(nullptr, 0);  // the reply only acknowledges the write
+    Exchange(address, from, nullptr, piece);  // the reply only acknowledges the write
     address += piece;
     from += piece;
     count -= piece;
   }
+}
+
+void C_WinEDCL::Exchange(uint32_t address, const void* payload, void* destination, uint32_t n) {
+  const uint32_t reply_bytes = payload != nullptr ? 0 : n;
+  SendRequest(address, payload, n);
+  if (ReceiveReply(destination, reply_bytes)) return;
+  // The board expected another number: an earlier request was lost or
+  // refused, so the board's number stayed behind ours. The refused request
+  // was not carried out; it goes once more with the number the board gave.
+  SendRequest(address, payload, n);
+  if (!ReceiveReply(destination, reply_bytes)) Fail("WinEDCL: Invalid packet is received");
 }
 
 void C_WinEDCL::SendRequest(uint32_t address, const void* payload, uint32_t n) {
@@ -168,7 +174,7 @@ void C_WinEDCL::SendRequest(uint32_t address, const void* payload, uint32_t n) {
   if (pcap_sendpacket(capture_, frame_, static_cast<int>(length)) != 0) Fail("WinEDCL: Fail to send packet");
 }
 
-void C_WinEDCL::ReceiveReply(void* destination, uint32_t n) {
+bool C_WinEDCL::ReceiveReply(void* destination, uint32_t n) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kReadTimeoutMs);
   for (;;) {
     pcap_pkthdr* header = nullptr;
@@ -195,10 +201,15 @@ void C_WinEDCL::ReceiveReply(void* destination, uint32_t n) {
       // acknowledgement carries the number it expects.
       sequence_ = Wrapped(refused ? replied : replied + 1);
     } else if (refused) {
+      // A negative acknowledgement carries the number the board expects;
+      // from here on the requests carry it, so that one lost or refused
+      // request does not make every later one refused as well.
+      sequence_ = Wrapped(replied);
+      if (replied != awaited_) return false;  // out of step: worth sending again
       Fail("WinEDCL: Invalid packet is received");
     }
     if (destination != nullptr && n > 0) std::memcpy(destination, data + kPayloadOffset, n);
-    return;
+    return true;
   }
 }
 

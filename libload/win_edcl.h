@@ -47,8 +47,14 @@ class C_WinEDCL {
   static void BuildFilterText(const uint8_t board_mac[6], uint16_t source_port, char (&text)[96]);
 
  private:
+  // One piece: its request and reply, sent once more when the board refused
+  // it because it expected another sequence number.
+  void Exchange(uint32_t address, const void* payload, void* destination, uint32_t n);
   void SendRequest(uint32_t address, const void* payload, uint32_t n);
-  void ReceiveReply(void* destination, uint32_t n);
+  // True when the reply is taken. False for a negative acknowledgement that
+  // named another number than the request's (the counter now holds the
+  // board's number); any other failure throws.
+  bool ReceiveReply(void* destination, uint32_t n);
   static pcap_t* FindInterface(const uint8_t host_mac[6]);
 
   pcap_t* capture_ = nullptr;

@@ -1,8 +1,7 @@
 #include <cstdio>
-#include <fstream>
-#include <new>
-#include <vector>
+#include <ostream>
 
+#include "host_file.h"
 #include "memory_transfer.h"
 
 namespace tk40912::run {
@@ -21,7 +20,7 @@ void PutItem(std::ostream& file, uint64_t value, unsigned bits, const char* sepa
   file.write(text, digits);
 }
 
-void WriteDump(std::ostream& file, const std::vector<uint32_t>& words, size_t count, const RunSettings& settings) {
+void WriteDump(std::ostream& file, const uint32_t* words, size_t count, const RunSettings& settings) {
   const unsigned bits = settings.dump_word_bits;
   const uint32_t address_step = settings.core.core == -1 ? 4 : 1;
   file << kHeader;
@@ -58,28 +57,36 @@ std::string DumpFileName(const char* program_file, const char* extension) {
 
 bool TextDump(AccessDesc* access, const RunSettings& settings, const char* extension, std::ostream& out) {
   if (!settings.quiet) out << "Start dump of memory...\n" << std::flush;
-  std::vector<uint32_t> words;
-  try {
-    words.resize(settings.dump_words == 0 ? 1 : settings.dump_words);  // never a null buffer
-  } catch (const std::bad_alloc&) {
+  if (settings.dump_words > kLargestRangeWords) {
+    out << "ERROR: Failed read specified memory range!\n";
+    return false;
+  }
+  auto words = AllocateWords(settings.dump_words);  // never a null buffer
+  if (!words) {
     out << "ERROR: Insufficient memory!\n";
     return false;
   }
-  if (PL_ReadMemBlock(access, words.data(), settings.dump_addr, settings.dump_words) != PL_OK) {
+  if (PL_ReadMemBlock(access, words.get(), settings.dump_addr, settings.dump_words) != PL_OK) {
     out << "ERROR: Failed read specified memory range!\n";
     return false;
   }
   const std::string name = DumpFileName(settings.program_file, extension);
-  std::ofstream file(name, std::ios::out | std::ios::trunc);
+  HostFile file = OpenForWriting(name.c_str());
   if (!file) {
     out << "ERROR: Failed open '" << name << "' for output!\n";
     return false;
   }
-  WriteDump(file, words, settings.dump_words, settings);
-  file.close();
+  bool written = false;
+  {
+    HostFileBuffer buffer(file);
+    std::ostream text(&buffer);
+    WriteDump(text, words.get(), settings.dump_words, settings);
+    text.flush();
+    written = !buffer.failed() && !text.fail();
+  }
   // A write or close that failed (a full disk, say) leaves an incomplete
   // dump; that must not pass for success.
-  return !file.fail();
+  return file.Close() && written;
 }
 
 }  // namespace tk40912::run

@@ -1,7 +1,12 @@
 // The file object: opening, lifetime, image kind and the file header.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
 #include <new>
+#include <string>
 
 #include "elf/file.h"
 #include "stream.h"
@@ -15,6 +20,29 @@ constexpr unsigned char kArchiveMagic[4] = {0x7F, 'L', 'I', 'B'};
 // ELF_ERROR with the same parts.
 [[noreturn]] void RethrowPlain(const ELF_ERROR& error) {
   throw ELF_ERROR(error.Part(0), error.Part(1), error.Part(2), error.Part(3));
+}
+
+// Opens a program file by name, only if it is a regular file: a FIFO would
+// block the open (and could not seek), a directory or device is no program
+// file. The name is opened once, without blocking, and the stream opens that
+// same file through its descriptor, so that nothing can be swapped in
+// between. Leaves the stream failed when the file is refused.
+void OpenRegularFile(std::fstream& file, const std::string& name, std::ios::openmode mode) {
+  const int access = (mode & std::ios::out) ? O_RDWR : O_RDONLY;
+  const int fd = ::open(name.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat st{};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    file.setstate(std::ios::failbit);
+    return;
+  }
+  file.open("/proc/self/fd/" + std::to_string(fd), mode);
+  if (!file.is_open()) {
+    // No /proc: the checked name itself.
+    file.clear();
+    file.open(name, mode);
+  }
+  ::close(fd);
 }
 
 }  // namespace
@@ -48,7 +76,7 @@ void ELF::OpenByName(int command) {
       auto mode = std::ios::in | std::ios::binary;
       if (command == elf_cmd::kUpdate) mode |= std::ios::out;
       if (has_name_) {
-        file->open(name_, mode);
+        OpenRegularFile(*file, name_, mode);
       } else {
         file->setstate(std::ios::failbit);
       }

@@ -2,6 +2,7 @@
 #include "platform/device_directory.h"
 
 #include <grp.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -50,10 +51,45 @@ std::error_code AccessScope::FromEnvironment(AccessScope& scope) {
   return {};
 }
 
+namespace {
+
+// A directory in which nobody but the user (and root) can create entries.
+bool OnlyOursToWrite(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) return false;
+  if (st.st_mode & S_IWOTH) return false;
+  // Group-writable only if the group is the user's own and holds nobody else
+  // we could know of: refuse it to be safe.
+  return (st.st_mode & S_IWGRP) == 0;
+}
+
+std::string HomeDirectory() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return home;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  struct passwd entry{};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+    return {};
+  }
+  return found->pw_dir;
+}
+
+}  // namespace
+
 std::string DeviceDirectory::DefaultPath() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && runtime[0] == '/') return std::string(runtime) + "/tk40912";
-  return "/tmp/tk40912-" + std::to_string(::geteuid());
+  // Never a fixed name in a directory that everybody may write (/tmp):
+  // another user could make it first and so deny it.
+  const std::string user_runtime = "/run/user/" + std::to_string(::geteuid());
+  if (OnlyOursToWrite(user_runtime)) return user_runtime + "/tk40912";
+  const std::string home = HomeDirectory();
+  if (!home.empty() && OnlyOursToWrite(home)) return (home == "/" ? "" : home) + "/.tk40912";
+  return {};
 }
 
 std::error_code DeviceDirectory::FromEnvironment(DeviceDirectory& directory) {
@@ -79,7 +115,7 @@ std::error_code DeviceDirectory::CheckForClient() const {
   return CheckExisting();
 }
 
-std::error_code DeviceDirectory::PrepareForServer() const {
+std::error_code DeviceDirectory::Prepare() const {
   if (path_.empty()) return std::make_error_code(std::errc::invalid_argument);
   const mode_t mode = scope_.shared_with_group ? 0770 : 0700;
   if (::mkdir(path_.c_str(), mode) == 0) {

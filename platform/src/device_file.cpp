@@ -22,17 +22,20 @@ struct DeviceFile::Impl {
   detail::UniqueFd fd;
   std::uint64_t position = 0;
   std::uint32_t sequence = 0;
+  std::chrono::milliseconds timeout = detail::ClientTimeout();
 
-  // One exchange; a transport failure drops the connection for good.
+  // One exchange, bounded by the time-out; a transport failure or a board
+  // host that does not answer in time drops the connection for good.
   IoStatus Exchange(RequestHeader& header, std::span<const std::uint8_t> payload, std::span<std::uint8_t> room) {
     if (!fd) return {kStatusPipeBroken, 0};
     header.sequence = ++sequence;
     ReplyHeader reply;
-    if (!detail::SendRequest(fd.get(), header, payload) ||
-        !detail::ReceiveReply(fd.get(), static_cast<Opcode>(header.opcode), header.sequence, room, reply)) {
+    NtStatus status = kStatusPipeBroken;
+    if (!detail::Exchange(fd.get(), header, payload, room, reply, detail::DeadlineAfter(timeout), status)) {
       fd.Reset();
-      return {kStatusPipeBroken, 0};
+      return {status, 0};
     }
+    if (header.opcode == static_cast<std::uint16_t>(Opcode::kCreate)) timeout = detail::ClientTimeout(reply.reserved);
     return {reply.status, reply.information};
   }
 };
@@ -68,7 +71,8 @@ NtStatus DeviceFile::Open(std::string_view path, const DeviceDirectory& director
     auto name = DeviceNameFromPath(path);
     if (!name) return kStatusObjectNameInvalid;
     auto impl = std::make_unique<Impl>();
-    NtStatus status = detail::ConnectEntry(directory, *name, impl->fd);
+    NtStatus status =
+        detail::ConnectEntry(directory, *name, impl->fd, detail::DeadlineAfter(detail::ClientTimeout()));
     if (!NtSuccess(status)) return status;
     RequestHeader header;
     header.opcode = static_cast<std::uint16_t>(Opcode::kCreate);

@@ -99,6 +99,18 @@ bool ReplyMatches(const ReplyHeader& reply, Opcode opcode, std::uint32_t sequenc
          reply.payload_length <= payload_room;
 }
 
+bool IsRefusal(const ReplyHeader& reply) {
+  return reply.magic == kReplyMagic && reply.version == kVersion && reply.opcode == kRefusalOpcode &&
+         reply.sequence == 0 && reply.payload_length == 0 && NtError(reply.status);
+}
+
+ReplyHeader Refusal() {
+  ReplyHeader reply;
+  reply.opcode = kRefusalOpcode;
+  reply.status = kStatusInsufficientResources;
+  return reply;
+}
+
 std::vector<std::uint8_t> EncodeString(std::string_view text) {
   Writer writer;
   writer.String(text);

@@ -1,6 +1,7 @@
 // Client side of the registry requests.
 #include "platform/device_registry.h"
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -18,24 +19,37 @@ using protocol::Opcode;
 // holds the reply payload.
 NtStatus Ask(const DeviceDirectory& directory, Opcode opcode, const std::vector<std::uint8_t>& request,
              std::vector<std::uint8_t>& reply) {
+  // The whole exchange, connection included, is bounded: a board host that
+  // takes the connection and never answers fails the call.
+  const auto deadline = detail::DeadlineAfter(detail::ClientTimeout());
   detail::UniqueFd fd;
-  NtStatus status = detail::ConnectEntry(directory, std::string(kRegistrySocketName), fd);
+  NtStatus status = detail::ConnectEntry(directory, std::string(kRegistrySocketName), fd, deadline);
   if (!NtSuccess(status)) return status;
   protocol::RequestHeader header;
   header.opcode = static_cast<std::uint16_t>(opcode);
   header.sequence = 1;
   header.payload_length = static_cast<std::uint32_t>(request.size());
-  if (!detail::SendRequest(fd.get(), header, request)) return kStatusPipeBroken;
   // The reply header says how much follows; the room is the protocol's limit.
   protocol::ReplyHeader head;
+  errno = 0;
+  if (!detail::SendRequest(fd.get(), header, request, deadline)) {
+    return errno == ETIMEDOUT ? kStatusIoTimeout : kStatusPipeBroken;
+  }
   std::uint8_t raw[protocol::kHeaderSize];
-  if (!detail::ReceiveAll(fd.get(), raw, sizeof raw)) return kStatusPipeBroken;
+  errno = 0;
+  if (!detail::ReceiveAll(fd.get(), raw, sizeof raw, deadline)) {
+    return errno == ETIMEDOUT ? kStatusIoTimeout : kStatusPipeBroken;
+  }
   std::memcpy(&head, raw, sizeof head);
+  if (protocol::IsRefusal(head)) return head.status;
   if (!protocol::ReplyMatches(head, opcode, header.sequence, protocol::kMaxRegistryPayload)) {
     return kStatusPipeBroken;
   }
   reply.resize(head.payload_length);
-  if (!detail::ReceiveAll(fd.get(), reply.data(), reply.size())) return kStatusPipeBroken;
+  errno = 0;
+  if (!detail::ReceiveAll(fd.get(), reply.data(), reply.size(), deadline)) {
+    return errno == ETIMEDOUT ? kStatusIoTimeout : kStatusPipeBroken;
+  }
   return head.status;
 }
 

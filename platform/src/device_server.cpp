@@ -22,6 +22,7 @@
 
 namespace platform {
 
+using detail::Clock;
 using detail::UniqueFd;
 using protocol::Opcode;
 using protocol::ReplyHeader;
@@ -30,20 +31,27 @@ using protocol::RequestHeader;
 namespace {
 
 // A connection keeps its transfer buffer between requests up to this size,
-// so that repeated large transfers do not fault in fresh pages every time.
+// so that repeated large transfers do not fault in fresh pages every time
+// (and only while the budget keeps room for a largest transfer beside it).
 constexpr std::size_t kKeptBufferSize = 64u << 20;
+
+// Pauses after a failed accept: the first, and the longest.
+constexpr auto kFirstAcceptPause = std::chrono::milliseconds(10);
+constexpr auto kLongestAcceptPause = std::chrono::milliseconds(500);
 
 std::error_code Errno(int value) { return {value, std::generic_category()}; }
 
-bool SendReply(int fd, const RequestHeader& request, IoStatus result, std::span<const std::uint8_t> payload) {
+bool SendReply(int fd, const RequestHeader& request, IoStatus result, std::span<const std::uint8_t> payload,
+               Clock::time_point deadline, std::uint64_t reserved = 0) {
   ReplyHeader reply;
   reply.opcode = request.opcode;
   reply.sequence = request.sequence;
   reply.status = result.status;
   reply.information = result.information;
   reply.payload_length = static_cast<std::uint32_t>(payload.size());
+  reply.reserved = reserved;
   iovec iov[2] = {{&reply, sizeof reply}, {const_cast<std::uint8_t*>(payload.data()), payload.size()}};
-  return detail::SendAll(fd, iov, payload.empty() ? 1 : 2);
+  return detail::SendAll(fd, iov, payload.empty() ? 1 : 2, deadline);
 }
 
 template <typename Call>
@@ -65,45 +73,94 @@ bool PeerAccepted(int fd, const AccessScope& scope) {
   return credentials.uid == ::geteuid() || credentials.uid == 0;
 }
 
-// The per-connection transfer buffer, grown on demand. It is mapped memory:
-// its pages are zero and take no memory until bytes land in them, so a
-// request that announces a large payload and sends little costs little.
-// Never null, so that handlers may pass even an empty span's pointer on.
+// The per-connection transfer buffer, grown on demand and charged to the
+// server's budget for as long as it is mapped. It is mapped memory: its
+// pages are zero and take no memory until bytes land in them, so a request
+// that announces a large payload and sends little costs little. Never null,
+// so that handlers may pass even an empty span's pointer on.
 class TransferBuffer {
  public:
-  TransferBuffer() = default;
+  enum class Result { kReady, kNoRoom, kNoMemory };
+
+  TransferBuffer(TransferBudget& budget, std::size_t reserve) : budget_(budget), reserve_(reserve) {}
   TransferBuffer(const TransferBuffer&) = delete;
   TransferBuffer& operator=(const TransferBuffer&) = delete;
   ~TransferBuffer() { Free(); }
 
-  bool Reserve(std::size_t size) {
+  // Room for size bytes; waits for the budget at most until the deadline.
+  Result Reserve(std::size_t size, Clock::time_point deadline) {
     size = std::max<std::size_t>(size, 1);
-    if (size <= capacity_) return true;
-    Free();
+    if (size <= capacity_) return Result::kReady;
+    Free();  // what this connection holds is not in its own way
+    if (!budget_.Acquire(size, deadline)) return Result::kNoRoom;
     void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) return false;
+    if (memory == MAP_FAILED) {
+      budget_.Release(size);
+      return Result::kNoMemory;
+    }
     data_ = static_cast<std::uint8_t*>(memory);
     capacity_ = size;
-    return true;
+    return Result::kReady;
   }
   std::span<std::uint8_t> First(std::size_t size) { return {data_, size}; }
+  // After a request: a small buffer is kept for the next one unless it
+  // would leave the budget without room for a largest transfer.
   void Trim() {
-    if (capacity_ > kKeptBufferSize) Free();
+    if (capacity_ > kKeptBufferSize || !budget_.LeavesRoom(reserve_)) Free();
   }
 
  private:
   void Free() {
-    if (data_ != nullptr) ::munmap(data_, capacity_);
+    if (data_ != nullptr) {
+      ::munmap(data_, capacity_);
+      budget_.Release(capacity_);
+    }
     data_ = nullptr;
     capacity_ = 0;
   }
 
+  TransferBudget& budget_;
+  std::size_t reserve_;
   std::uint8_t* data_ = nullptr;
   std::size_t capacity_ = 0;
 };
 
 }  // namespace
 
+void TransferBudget::SetTotal(std::size_t total) {
+  std::lock_guard lock(mutex_);
+  total_ = total;
+}
+
+bool TransferBudget::Acquire(std::size_t bytes, Clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  if (bytes > total_) return false;
+  if (!freed_.wait_until(lock, deadline, [&] { return total_ - used_ >= bytes; })) return false;
+  used_ += bytes;
+  return true;
+}
+
+void TransferBudget::Release(std::size_t bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    used_ -= std::min(bytes, used_);
+  }
+  freed_.notify_all();
+}
+
+std::size_t TransferBudget::Used() const {
+  std::lock_guard lock(mutex_);
+  return used_;
+}
+
+bool TransferBudget::LeavesRoom(std::size_t reserve) const {
+  std::lock_guard lock(mutex_);
+  return used_ <= total_ && total_ - used_ >= reserve;
+}
+
+// A connection's descriptor is closed by its own thread when it ends (under
+// the listener's mutex, so that Unpublish never shuts down a number that was
+// reused); the accept loop only joins the finished threads.
 struct DeviceServer::Connection {
   UniqueFd fd;
   std::thread thread;
@@ -118,21 +175,49 @@ struct DeviceServer::Listener {
   dev_t device = 0;  // identity of our socket file, so that we only remove our own
   ino_t inode = 0;
   UniqueFd socket;
-  UniqueFd wake;
+  UniqueFd wake;  // stop requests and finished connections
+  std::atomic<bool> stopping{false};
   std::thread accept_thread;
   std::mutex mutex;  // guards connections
   std::list<std::unique_ptr<Connection>> connections;
 };
 
 DeviceServer::DeviceServer(DeviceHandler& devices, RegistryHandler& registry)
-    : devices_(devices), registry_(registry), max_transfer_(protocol::kMaxTransfer) {}
+    : devices_(devices),
+      registry_(registry),
+      max_transfer_(protocol::kMaxTransfer),
+      request_timeout_(protocol::kDefaultRequestTimeoutMs) {}
 
 DeviceServer::~DeviceServer() { Stop(); }
 
 void DeviceServer::SetMaxTransfer(std::uint32_t bytes) { max_transfer_ = std::min(bytes, protocol::kMaxTransfer); }
 
+void DeviceServer::SetRequestTimeout(std::chrono::milliseconds timeout) {
+  request_timeout_ = std::clamp(timeout, std::chrono::milliseconds(1),
+                                std::chrono::milliseconds(protocol::kLongestRequestTimeoutMs));
+}
+
+void DeviceServer::SetConnectionLimit(unsigned connections) { connection_limit_ = std::max(connections, 1u); }
+
+void DeviceServer::SetTransferBudget(std::size_t bytes) { budget_.SetTotal(bytes); }
+
+void DeviceServer::SetNotice(std::function<void(const std::string&)> notice) { notice_ = std::move(notice); }
+
+void DeviceServer::Notify(const std::string& line) {
+  std::lock_guard lock(notice_mutex_);
+  if (notice_) {
+    try {
+      notice_(line);
+    } catch (...) {
+      // A notice that cannot be given changes nothing.
+    }
+  }
+}
+
 std::error_code DeviceServer::Start(const DeviceDirectory& directory) {
   if (started_) return std::make_error_code(std::errc::operation_in_progress);
+  // A largest transfer must always fit, or its client would wait in vain.
+  if (!budget_.LeavesRoom(max_transfer_)) budget_.SetTotal(max_transfer_);
   if (auto error = directory.PrepareForServer()) return error;
   directory_ = directory;
   if (auto error = Publish(std::string(kRegistrySocketName), nullptr, true)) return error;
@@ -176,7 +261,7 @@ std::error_code DeviceServer::Publish(const std::string& name, void* context, bo
     if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
       return std::make_error_code(std::errc::file_exists);
     }
-    UniqueFd probe(detail::ConnectUnix(path));
+    UniqueFd probe(detail::ConnectUnix(path, detail::DeadlineAfter(std::chrono::milliseconds(100))));
     if (probe) return std::make_error_code(std::errc::address_in_use);
     if (::unlink(path.c_str()) != 0 || !bind_socket()) return Errno(errno);
   }
@@ -235,6 +320,7 @@ void DeviceServer::Stop() {
 
 void DeviceServer::Unpublish(std::unique_ptr<Listener> listener) {
   // No new connections: stop the accept loop first.
+  listener->stopping.store(true);
   const std::uint64_t one = 1;
   if (::write(listener->wake.get(), &one, sizeof one) < 0) {
     // An eventfd write only fails on overflow, which a single write cannot cause.
@@ -245,7 +331,12 @@ void DeviceServer::Unpublish(std::unique_ptr<Listener> listener) {
     ::unlink(listener->path.c_str());
   }
   // End the connections; their threads close the open handles.
-  for (auto& connection : listener->connections) ::shutdown(connection->fd.get(), SHUT_RDWR);
+  {
+    std::lock_guard lock(listener->mutex);
+    for (auto& connection : listener->connections) {
+      if (connection->fd) ::shutdown(connection->fd.get(), SHUT_RDWR);
+    }
+  }
   for (auto& connection : listener->connections) {
     if (connection->thread.joinable()) connection->thread.join();
   }
@@ -263,32 +354,75 @@ void DeviceServer::ReapFinished(Listener& listener) {
   }
 }
 
+void DeviceServer::Refuse(int fd) {
+  // One header fits any socket buffer; a client that is not reading loses nothing but it.
+  const ReplyHeader refusal = protocol::Refusal();
+  ::send(fd, &refusal, sizeof refusal, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (!refusing_.exchange(true)) {
+    Notify("refusing connections: " + std::to_string(open_connections_.load()) + " are open (limit " +
+           std::to_string(connection_limit_) + ")");
+  }
+}
+
 void DeviceServer::AcceptLoop(Listener& listener) {
+  auto pause = std::chrono::milliseconds(0);  // after a failed accept
+  bool accept_failing = false;
   for (;;) {
-    pollfd fds[2] = {{listener.socket.get(), POLLIN, 0}, {listener.wake.get(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    // While accepting fails, wait out the pause without looking at the
+    // listening socket (it stays readable); stop requests still end it.
+    pollfd fds[2] = {{listener.wake.get(), POLLIN, 0}, {listener.socket.get(), POLLIN, 0}};
+    const int watched = pause.count() > 0 ? 1 : 2;
+    const int ready = ::poll(fds, static_cast<nfds_t>(watched), pause.count() > 0 ? static_cast<int>(pause.count()) : -1);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return;
     }
-    if (fds[1].revents != 0) return;
-    if (fds[0].revents == 0) continue;
+    if (fds[0].revents != 0) {
+      std::uint64_t events = 0;
+      if (::read(listener.wake.get(), &events, sizeof events) < 0) {
+        // Nothing to take: another wake-up already took the count.
+      }
+      if (listener.stopping.load()) return;
+      std::lock_guard lock(listener.mutex);
+      ReapFinished(listener);
+      if (pause.count() > 0) continue;  // a connection ended: the pause goes on
+    }
+    if (watched == 2 && fds[1].revents == 0) continue;
     UniqueFd fd(::accept4(listener.socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!fd) {
-      // Out of descriptors or memory: give the system a moment instead of spinning.
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        ::usleep(10000);
+      const int error = errno;
+      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+        // Out of descriptors or memory: connections that end give them
+        // back. Try again after a pause that grows, never giving up.
+        if (!accept_failing) {
+          accept_failing = true;
+          Notify(std::string("cannot accept connections: ") + std::strerror(error) + "; trying again");
+        }
+        pause = pause.count() == 0 ? kFirstAcceptPause : std::min(pause * 2, kLongestAcceptPause);
       }
       continue;
+    }
+    pause = std::chrono::milliseconds(0);
+    if (accept_failing) {
+      accept_failing = false;
+      Notify("accepting connections again");
     }
     if (!PeerAccepted(fd.get(), directory_.scope())) continue;
     std::lock_guard lock(listener.mutex);
     ReapFinished(listener);
+    if (open_connections_.load() >= connection_limit_) {
+      Refuse(fd.get());
+      continue;
+    }
+    if (refusing_.exchange(false)) Notify("accepting connections again");
     auto connection = std::make_unique<Connection>();
     connection->fd = std::move(fd);
     Connection& ref = *connection;
+    ++open_connections_;
     try {
       connection->thread = std::thread([this, &listener, &ref] { ServeConnection(listener, ref); });
     } catch (const std::system_error&) {
+      --open_connections_;
       continue;  // the connection is dropped; the client sees it closed
     }
     listener.connections.push_back(std::move(connection));
@@ -305,32 +439,49 @@ void DeviceServer::ServeConnection(Listener& listener, Connection& connection) {
   } catch (...) {
     // Allocation failures end the connection; the client sees it closed.
   }
-  ::shutdown(connection.fd.get(), SHUT_RDWR);
-  connection.finished.store(true);
+  {
+    // The descriptor goes back at once, not at the next accept.
+    std::lock_guard lock(listener.mutex);
+    connection.fd.Reset();
+    connection.finished.store(true);
+  }
+  --open_connections_;
+  const std::uint64_t one = 1;
+  if (::write(listener.wake.get(), &one, sizeof one) < 0) {
+    // The count is full of earlier wake-ups: the loop reaps anyway.
+  }
 }
 
 void DeviceServer::ServeDevice(Listener& listener, int fd) {
   OpenDevice file{listener.name, listener.context};
   bool open = false;
-  TransferBuffer buffer;
+  TransferBuffer buffer(budget_, max_transfer_);
   detail::RequestInbox inbox(fd);
+  const auto timeout = request_timeout_;
   for (;;) {
     RequestHeader request;
-    if (!inbox.Take(&request, sizeof request)) break;
+    // An idle connection may wait for its next request as long as it likes;
+    // once a request has begun, all of it must come within the time-out.
+    if (!inbox.Take(&request, 1)) break;
+    const Clock::time_point arrival = Clock::now();
+    if (!inbox.Take(reinterpret_cast<std::uint8_t*>(&request) + 1, sizeof request - 1, arrival + timeout)) break;
     auto check = protocol::CheckRequest(request, protocol::Endpoint::kDevice, max_transfer_);
     if (!check.ok()) {
-      SendReply(fd, request, {check.status, 0}, {});
+      SendReply(fd, request, {check.status, 0}, {}, Clock::now() + timeout);
       break;
     }
     const auto opcode = static_cast<Opcode>(request.opcode);
     std::size_t room = request.payload_length;
     if (opcode == Opcode::kRead) room = request.length;
     if (opcode == Opcode::kDeviceControl) room = std::max(request.payload_length, request.length);
-    if (!buffer.Reserve(room)) {
-      SendReply(fd, request, {kStatusNoMemory, 0}, {});
+    const auto reserved = buffer.Reserve(room, arrival + timeout / 2);
+    if (reserved != TransferBuffer::Result::kReady) {
+      const NtStatus status =
+          reserved == TransferBuffer::Result::kNoRoom ? kStatusInsufficientResources : kStatusNoMemory;
+      SendReply(fd, request, {status, 0}, {}, Clock::now() + timeout);
       break;
     }
-    if (!inbox.Take(buffer.First(request.payload_length).data(), request.payload_length)) break;
+    if (!inbox.Take(buffer.First(request.payload_length).data(), request.payload_length, arrival + timeout)) break;
 
     IoStatus result{kStatusInvalidHandle, 0};
     std::span<const std::uint8_t> payload;
@@ -379,23 +530,31 @@ void DeviceServer::ServeDevice(Listener& listener, int fd) {
       default:
         break;
     }
-    if (!SendReply(fd, request, result, payload) || last) break;
+    // The Create reply tells the client how long a request may take here.
+    const std::uint64_t announced = opcode == Opcode::kCreate ? static_cast<std::uint64_t>(timeout.count()) : 0;
+    if (!SendReply(fd, request, result, payload, Clock::now() + timeout, announced) || last) break;
     buffer.Trim();
   }
   if (open) Guarded([&] { return devices_.Close(file); });
 }
 
 void DeviceServer::ServeRegistry(int fd) {
+  const auto timeout = request_timeout_;
   for (;;) {
     RequestHeader request;
-    if (!detail::ReceiveAll(fd, &request, sizeof request)) return;
+    if (!detail::ReceiveAll(fd, &request, 1)) return;
+    const Clock::time_point arrival = Clock::now();
+    if (!detail::ReceiveAll(fd, reinterpret_cast<std::uint8_t*>(&request) + 1, sizeof request - 1,
+                            arrival + timeout)) {
+      return;
+    }
     auto check = protocol::CheckRequest(request, protocol::Endpoint::kRegistry, max_transfer_);
     if (!check.ok()) {
-      SendReply(fd, request, {check.status, 0}, {});
+      SendReply(fd, request, {check.status, 0}, {}, Clock::now() + timeout);
       return;
     }
     std::vector<std::uint8_t> in(request.payload_length);
-    if (!detail::ReceiveAll(fd, in.data(), in.size())) return;
+    if (!detail::ReceiveAll(fd, in.data(), in.size(), arrival + timeout)) return;
 
     NtStatus status = kStatusInvalidParameter;
     std::vector<std::uint8_t> out;
@@ -452,7 +611,7 @@ void DeviceServer::ServeRegistry(int fd) {
     }
     if (out.size() > protocol::kMaxRegistryPayload) status = kStatusInternalError;
     if (!NtSuccess(status)) out.clear();
-    if (!SendReply(fd, request, {status, 0}, out)) return;
+    if (!SendReply(fd, request, {status, 0}, out, Clock::now() + timeout)) return;
   }
 }
 

@@ -1,4 +1,4 @@
-// System-wide named mutex in a POSIX shared-memory object.
+// Named mutex in a file of the device directory.
 #include "platform/named_mutex.h"
 
 #include <fcntl.h>
@@ -55,12 +55,11 @@ bool InitialiseMutex(pthread_mutex_t* mutex) {
 
 }  // namespace
 
-std::string NamedMutex::ObjectName(std::string_view name, bool shared_with_group, unsigned id) {
-  std::string object = "/";
-  object += name;
-  object += shared_with_group ? ".g" : ".u";
-  object += std::to_string(id);
-  return object;
+std::string NamedMutex::ObjectPath(std::string_view name, const DeviceDirectory& directory) {
+  std::string path = directory.path();
+  path += '/';
+  path += name;
+  return path;
 }
 
 NamedMutex::~NamedMutex() { Close(); }
@@ -77,24 +76,36 @@ NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
 
 bool NamedMutex::Open(std::string_view name) noexcept {
   Close();
+  try {
+    DeviceDirectory directory;
+    if (DeviceDirectory::FromEnvironment(directory)) return false;
+    return Open(name, directory);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool NamedMutex::Open(std::string_view name, const DeviceDirectory& directory) noexcept {
+  Close();
   if (!ValidName(name)) return false;
   try {
-    AccessScope scope;
-    if (AccessScope::FromEnvironment(scope)) return false;
-    const std::string object =
-        ObjectName(name, scope.shared_with_group, scope.shared_with_group ? scope.group : ::geteuid());
+    // The directory is where only our scope may create files; it may not be
+    // there yet when no board host has run (a board reached over EDCL).
+    if (directory.Prepare()) return false;
+    const AccessScope& scope = directory.scope();
+    const std::string object = ObjectPath(name, directory);
     const mode_t mode = scope.shared_with_group ? 0660 : 0600;
 
     bool creator = true;
-    int fd = ::shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    int fd = ::open(object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0 && errno == EEXIST) {
       creator = false;
-      fd = ::shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0);
+      fd = ::open(object.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     }
     if (fd < 0) return false;
 
     struct stat st{};
-    bool ok = ::fstat(fd, &st) == 0;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (ok && creator) {
       ok = (!scope.shared_with_group || ::fchown(fd, static_cast<uid_t>(-1), scope.group) == 0) &&
            ::fchmod(fd, mode) == 0 && ::ftruncate(fd, sizeof(Block)) == 0;
@@ -115,7 +126,7 @@ bool NamedMutex::Open(std::string_view name) noexcept {
     if (creator && (memory == MAP_FAILED || !InitialiseMutex(&block->mutex))) {
       // A half-made object would make every later open wait and fail.
       if (memory != MAP_FAILED) ::munmap(memory, sizeof(Block));
-      ::shm_unlink(object.c_str());
+      ::unlink(object.c_str());
       return false;
     }
     if (memory == MAP_FAILED) return false;

@@ -1,5 +1,6 @@
 #include "request_inbox.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -9,7 +10,7 @@
 
 namespace platform::detail {
 
-bool RequestInbox::Take(void* destination, std::size_t size) {
+bool RequestInbox::Take(void* destination, std::size_t size, Clock::time_point deadline) {
   auto* out = static_cast<std::uint8_t*>(destination);
   for (;;) {
     const std::size_t buffered = end_ - begin_;
@@ -21,9 +22,10 @@ bool RequestInbox::Take(void* destination, std::size_t size) {
     if (size == 0) return true;
     begin_ = end_ = 0;  // everything buffered is taken
     // What is still missing of a large payload comes straight from the socket.
-    if (size >= kCapacity) return ReceiveAll(fd_, out, size);
-    const ssize_t got = ::recv(fd_, bytes_, kCapacity, 0);
+    if (size >= kCapacity) return ReceiveAll(fd_, out, size, deadline);
+    const ssize_t got = ::recv(fd_, bytes_, kCapacity, MSG_DONTWAIT);
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitReady(fd_, POLLIN, deadline)) continue;
     if (got <= 0) return false;
     end_ = static_cast<std::size_t>(got);
   }

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "socket_io.h"
+
 namespace platform::detail {
 
 class RequestInbox {
@@ -17,9 +19,9 @@ class RequestInbox {
   RequestInbox(const RequestInbox&) = delete;
   RequestInbox& operator=(const RequestInbox&) = delete;
 
-  // Exactly size bytes of the stream into destination. False on error or end
-  // of stream.
-  bool Take(void* destination, std::size_t size);
+  // Exactly size bytes of the stream into destination before the deadline.
+  // False on error, end of stream or the deadline.
+  bool Take(void* destination, std::size_t size, Clock::time_point deadline = kNoDeadline);
 
  private:
   static constexpr std::size_t kCapacity = 4096;

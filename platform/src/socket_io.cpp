@@ -1,10 +1,14 @@
-// Blocking socket helpers shared by client and server.
+// Socket helpers shared by client and server.
 #include "socket_io.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -14,6 +18,30 @@ void UniqueFd::Reset() {
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
+  }
+}
+
+Clock::time_point DeadlineAfter(std::chrono::milliseconds timeout) { return Clock::now() + timeout; }
+
+bool WaitReady(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    int wait_ms = -1;
+    if (deadline != kNoDeadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        errno = ETIMEDOUT;
+        return false;
+      }
+      wait_ms = static_cast<int>(std::min<long long>(left, 60000));
+    }
+    pollfd entry{fd, events, 0};
+    const int ready = ::poll(&entry, 1, wait_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    // An error or hang-up is reported by the call that follows.
+    if (ready > 0) return true;
   }
 }
 
@@ -30,7 +58,7 @@ int AdvanceVectors(iovec* iov, int count, std::size_t bytes) {
   return index;
 }
 
-bool SendAll(int fd, iovec* iov, int count) {
+bool SendAll(int fd, iovec* iov, int count, Clock::time_point deadline) {
   int first = 0;
   while (first < count) {
     if (iov[first].iov_len == 0) {
@@ -40,9 +68,10 @@ bool SendAll(int fd, iovec* iov, int count) {
     msghdr message{};
     message.msg_iov = iov + first;
     message.msg_iovlen = static_cast<std::size_t>(count - first);
-    ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0) {
       if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitReady(fd, POLLOUT, deadline)) continue;
       return false;
     }
     first += AdvanceVectors(iov + first, count - first, static_cast<std::size_t>(sent));
@@ -50,17 +79,18 @@ bool SendAll(int fd, iovec* iov, int count) {
   return true;
 }
 
-bool SendAll(int fd, const void* data, std::size_t size) {
+bool SendAll(int fd, const void* data, std::size_t size, Clock::time_point deadline) {
   iovec iov{const_cast<void*>(data), size};
-  return SendAll(fd, &iov, 1);
+  return SendAll(fd, &iov, 1, deadline);
 }
 
-bool ReceiveAll(int fd, void* data, std::size_t size) {
+bool ReceiveAll(int fd, void* data, std::size_t size, Clock::time_point deadline) {
   auto* bytes = static_cast<char*>(data);
   while (size > 0) {
-    ssize_t got = ::recv(fd, bytes, size, MSG_WAITALL);
+    ssize_t got = ::recv(fd, bytes, size, MSG_DONTWAIT);
     if (got < 0) {
       if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitReady(fd, POLLIN, deadline)) continue;
       return false;
     }
     if (got == 0) return false;
@@ -70,18 +100,19 @@ bool ReceiveAll(int fd, void* data, std::size_t size) {
   return true;
 }
 
-std::size_t ReceiveSome(int fd, iovec* iov, int count) {
+std::size_t ReceiveSome(int fd, iovec* iov, int count, Clock::time_point deadline) {
   for (;;) {
     msghdr message{};
     message.msg_iov = iov;
     message.msg_iovlen = static_cast<std::size_t>(count);
-    ssize_t got = ::recvmsg(fd, &message, 0);
+    ssize_t got = ::recvmsg(fd, &message, MSG_DONTWAIT);
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitReady(fd, POLLIN, deadline)) continue;
     return got > 0 ? static_cast<std::size_t>(got) : 0;
   }
 }
 
-int ConnectUnix(const std::string& path) {
+int ConnectUnix(const std::string& path, Clock::time_point deadline) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.empty() || path.size() >= sizeof(address.sun_path)) {
@@ -89,12 +120,24 @@ int ConnectUnix(const std::string& path) {
     return -1;
   }
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking: a Unix-domain connect does not wait for the peer to
+  // accept, but it does wait while the listener's backlog is full; here that
+  // is EAGAIN, tried again until the deadline.
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
-  // A Unix-domain connect does not wait for the peer to accept, so a single
-  // attempt is enough.
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) return fd;
-  int saved = errno;
+  for (;;) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+      // Blocking again, as callers may expect; every wait here polls anyway.
+      const int flags = ::fcntl(fd, F_GETFL);
+      if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) return fd;
+      break;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN || Clock::now() >= deadline) break;
+    timespec pause{0, 5000000};
+    ::nanosleep(&pause, nullptr);
+  }
+  int saved = errno == EAGAIN ? ETIMEDOUT : errno;
   ::close(fd);
   errno = saved;
   return -1;

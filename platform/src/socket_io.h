@@ -1,10 +1,12 @@
-// Helpers for blocking Unix-domain stream sockets shared by both ends of the
-// device protocol: whole-buffer sends without SIGPIPE and whole-buffer
-// receives that report a closed peer.
+// Helpers for Unix-domain stream sockets shared by both ends of the device
+// protocol: whole-buffer sends without SIGPIPE and whole-buffer receives that
+// report a closed peer, each bounded by a deadline. The sockets may be
+// blocking or not: every wait is a poll that ends at the deadline.
 #pragma once
 
 #include <sys/uio.h>
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -34,22 +36,38 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// Sends every byte of the vectors (MSG_NOSIGNAL). False on any error,
-// including a peer that has gone.
-bool SendAll(int fd, iovec* iov, int count);
-bool SendAll(int fd, const void* data, std::size_t size);
+using Clock = std::chrono::steady_clock;
+// No deadline: wait as long as it takes.
+inline constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
 
-// Receives exactly size bytes. False on error or end of stream.
-bool ReceiveAll(int fd, void* data, std::size_t size);
+// Now plus a time-out in milliseconds.
+Clock::time_point DeadlineAfter(std::chrono::milliseconds timeout);
+
+// Waits until fd is ready for `events` (POLLIN or POLLOUT) or the deadline
+// passes. False at the deadline or on a poll error; sets errno to ETIMEDOUT
+// at the deadline.
+bool WaitReady(int fd, short events, Clock::time_point deadline);
+
+// Sends every byte of the vectors (MSG_NOSIGNAL) before the deadline. False
+// on any error, including a peer that has gone, and at the deadline (errno
+// ETIMEDOUT).
+bool SendAll(int fd, iovec* iov, int count, Clock::time_point deadline = kNoDeadline);
+bool SendAll(int fd, const void* data, std::size_t size, Clock::time_point deadline = kNoDeadline);
+
+// Receives exactly size bytes before the deadline. False on error, end of
+// stream or the deadline (errno ETIMEDOUT).
+bool ReceiveAll(int fd, void* data, std::size_t size, Clock::time_point deadline = kNoDeadline);
 
 // Receives into the vectors as much as arrives in one call, at least one
-// byte. Returns the count, or 0 on end of stream or error.
-std::size_t ReceiveSome(int fd, iovec* iov, int count);
+// byte. Returns the count, or 0 on end of stream, error or the deadline.
+std::size_t ReceiveSome(int fd, iovec* iov, int count, Clock::time_point deadline = kNoDeadline);
 
 // Advances the vectors past `bytes` bytes; returns the first unused index.
 int AdvanceVectors(iovec* iov, int count, std::size_t bytes);
 
-// Connects a stream socket to a path. Returns the socket or -1 with errno.
-int ConnectUnix(const std::string& path);
+// Connects a stream socket to a path. A listener whose backlog is full is
+// tried again until the deadline (errno ETIMEDOUT then). Returns the socket
+// or -1 with errno.
+int ConnectUnix(const std::string& path, Clock::time_point deadline = kNoDeadline);
 
 }  // namespace platform::detail

@@ -34,7 +34,9 @@ std::size_t EdclResponder::Handle(std::span<const std::uint8_t> frame, std::span
     // The write reset the board: it is gone before it could answer.
     if (firmware_.ResetsSeen() != resetsSeen_) return 0;
   } else {
-    payload = {memory_.Span(request->address, request->count), request->count};
+    // Copied, so that memory nobody wrote reads 0 without making its pages.
+    memory_.Read(request->address, readBuffer_.data(), request->count);
+    payload = {readBuffer_.data(), request->count};
   }
   expected_ = (expected_ + 1) % kSequenceModulus;
   return BuildReply(frame, ControlWord(request->sequence, false, request->write ? 0 : request->count), payload,

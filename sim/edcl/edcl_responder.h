@@ -13,6 +13,7 @@
 // resets the board.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -47,6 +48,7 @@ class EdclResponder {
   std::uint32_t expected_ = 0;
   std::uint32_t resetsSeen_;
   std::uint64_t requests_ = 0;
+  std::array<std::uint8_t, kMaxPayload> readBuffer_{};  // a read's bytes on their way to the reply
 };
 
 }  // namespace tk::sim::edcl

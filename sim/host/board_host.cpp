@@ -38,7 +38,12 @@ kernel::DeviceFile* FileOf(platform::OpenDevice& file) { return static_cast<kern
 }  // namespace
 
 BoardHost::BoardHost(const HostOptions& options)
-    : options_(options), machine_(kernel::Machine::Options{options.requestTimeout}), server_(*this, *this) {}
+    : options_(options), machine_(kernel::Machine::Options{options.requestTimeout}), server_(*this, *this) {
+  server_.SetRequestTimeout(options.requestTimeout);
+  server_.SetConnectionLimit(options.maxConnections);
+  server_.SetTransferBudget(static_cast<std::size_t>(options.transferBudgetMiB) << 20);
+  server_.SetNotice([](const std::string& line) { std::fprintf(stderr, "tk40912sim: %s\n", line.c_str()); });
+}
 
 BoardHost::~BoardHost() { Stop(); }
 

@@ -44,7 +44,8 @@ const char* HostUsage() {
          "the command with TK40912_DEVICE_DIR pointing there, and exits with the\n"
          "command's exit code (128+N when a signal N ended it).\n"
          "With --serve: serves in the device directory of --device-dir, else of the\n"
-         "environment (TK40912_DEVICE_DIR, $XDG_RUNTIME_DIR/tk40912, /tmp/tk40912-UID),\n"
+         "environment (TK40912_DEVICE_DIR, $XDG_RUNTIME_DIR/tk40912, /run/user/UID/tk40912,\n"
+         "$HOME/.tk40912),\n"
          "until SIGTERM or SIGINT.\n"
          "\n"
          "Options:\n"
@@ -55,7 +56,10 @@ const char* HostUsage() {
          "  --device-dir=PATH       device directory to serve in\n"
          "  --ready-fd=N            --serve: write \"ready\\n\" to descriptor N, then close it\n"
          "  --ready-file=PATH       --serve: create PATH once the devices are published\n"
-         "  --request-timeout=MS    bound of one driver request (default 10000)\n"
+         "  --request-timeout=MS    bound of one request: the driver's work, the client's\n"
+         "                          payload and its taking the reply (default 10000)\n"
+         "  --max-connections=N     client connections open at once (default 256)\n"
+         "  --transfer-budget=MIB   memory for transfers in flight, at least 512 (default 1024)\n"
          "  --edcl-interface=NAME   answer board 0's debug link (EDCL) on network interface NAME\n"
          "  --edcl-mac=XX-XX-XX-XX-XX-XX  the board's MAC address there (default 02-00-0A-1B-2C-3D)\n"
          "Fault switches:\n"
@@ -153,6 +157,12 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& options, std::string& 
       std::uint64_t ms = 0;
       ok = Number(value, 3600000, ms) && ms > 0;
       options.requestTimeout = std::chrono::milliseconds(ms);
+    } else if (name == "--max-connections") {
+      std::uint64_t count = 0;
+      ok = Number(value, 65536, count) && count > 0;
+      options.maxConnections = static_cast<unsigned>(count);
+    } else if (name == "--transfer-budget") {
+      ok = Number(value, 1u << 20, options.transferBudgetMiB) && options.transferBudgetMiB >= 512;
     } else if (name == "--device-dir") {
       options.deviceDirectory = std::string(value);
       ok = !value.empty();

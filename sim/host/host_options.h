@@ -22,6 +22,8 @@ struct HostOptions {
   std::uint32_t mapRegisterLimit = 4096;
   std::uint64_t dieAfterRequests = 0;     // 0: never
   std::chrono::milliseconds requestTimeout{10000};
+  unsigned maxConnections = 256;             // open at once, all sockets together
+  std::uint64_t transferBudgetMiB = 1024;    // buffers of transfers in flight
 
   // Board 0's debug link on a network interface; none when empty.
   std::string edclInterface;

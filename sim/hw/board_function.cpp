@@ -34,7 +34,7 @@ std::uint32_t BoardFunction::ReadRegion32(unsigned region, std::uint64_t offset)
   if (region == kRegisterRegion)
     value = registers_.Read(at);
   else
-    value = memory_->Read32(registers_.Peek(kApertureBase) + at);
+    value = memory_->Peek32(registers_.Peek(kApertureBase) + at);  // makes no page
   log_.Record({false, region, at, value});
   return value;
 }

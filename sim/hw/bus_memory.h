@@ -1,10 +1,20 @@
 // The board's 4 GiB bus address space, shared by everything on the board (DMA
 // engine, aperture, cores, debug link). Reserved at once; pages appear when
-// first touched, and memory never written reads 0.
+// first written, and memory never written reads 0.
+//
+// Touching a page through a pointer makes it, even for a read (and a large
+// page at that, where the system gives them). So the reads of the host's
+// paths (DMA to the host, aperture, debug link) go through Read, Peek32 and
+// ForEachRun, which copy only pages that exist and give zeros for the rest
+// without making them. Span hands out the memory itself, for those that
+// must map it (the cores).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 namespace tk::sim::hw {
 
@@ -21,15 +31,41 @@ class BusMemory {
   std::uint8_t* Span(std::uint64_t address, std::uint64_t length);
 
   // Single 32-bit accesses, atomic against each other; the address wraps at 4 GiB
-  // and is aligned down to a word.
+  // and is aligned down to a word. Read32 touches the page (for the cores'
+  // own accesses); Peek32 reads 0 from a page that was never written and
+  // leaves it unmade.
   std::uint32_t Read32(std::uint32_t address) const;
+  std::uint32_t Peek32(std::uint32_t address) const;
   void Write32(std::uint32_t address, std::uint32_t value);
 
-  bool Read(std::uint64_t address, void* destination, std::size_t length);
+  // Copies [address, address + length); pages never written read 0 and are
+  // not made. False if the range leaves the space.
+  bool Read(std::uint64_t address, void* destination, std::size_t length) const;
   bool Write(std::uint64_t address, const void* source, std::size_t length);
 
+  // Visits [address, address + length) in address order as runs: `bytes` is
+  // the memory of a run of pages that exist, null for a run that was never
+  // written (it reads 0). False if the range leaves the space or a visit
+  // returned false.
+  using RunVisitor = std::function<bool(std::uint64_t offset, const std::uint8_t* bytes, std::size_t length)>;
+  bool ForEachRun(std::uint64_t address, std::size_t length, const RunVisitor& visit) const;
+
+  // Whether the page holding `address` exists (was written, by anyone).
+  bool PageExists(std::uint64_t address) const;
+
  private:
+  static constexpr std::uint64_t kPageSize = 4096;
+  static constexpr std::uint64_t kPageCount = kSize / kPageSize;
+
+  void MarkWritten(std::uint64_t address, std::uint64_t length);
+  // Pages [first, first + count) exist: asks the system for the ones we have
+  // not yet seen written, without touching them.
+  void LookUp(std::uint64_t first, std::uint64_t count, bool* exists) const;
+
   std::uint8_t* base_;
+  int page_map_ = -1;  // the system's page table of this process, or -1
+  // Pages known to exist: once made, a page stays (swapped or not).
+  std::unique_ptr<std::atomic<std::uint64_t>[]> known_;
 };
 
 }  // namespace tk::sim::hw

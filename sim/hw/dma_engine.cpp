@@ -1,5 +1,7 @@
 #include "hw/dma_engine.h"
 
+#include <algorithm>
+
 namespace tk::sim::hw {
 
 DmaEngine::DmaEngine(RegisterFile& registers, BusMemory& memory, const WindowDecoder& decoder,
@@ -28,7 +30,23 @@ std::uint32_t DmaEngine::MoveDescriptor(std::uint32_t descriptor, bool toHost) {
   if (count == 0) return 0;  // the count field reads 0: nothing moves
   std::lock_guard<std::mutex> guard(hostLock_);  // host_ stays valid while the bytes move
   if (host_ == nullptr) return kStatusBusError;
-  const bool moved = toHost ? host_->WriteHost(hostAddress, board, count) : host_->ReadHost(hostAddress, board, count);
+  bool moved = false;
+  if (toHost) {
+    // Memory nobody wrote goes out as zeros, without making its pages.
+    static const std::uint8_t kZeros[4096] = {};
+    moved = memory_.ForEachRun(word(kWordBoardAddress), count,
+                               [&](std::uint64_t offset, const std::uint8_t* bytes, std::size_t length) {
+                                 if (bytes != nullptr) return host_->WriteHost(hostAddress + offset, bytes, length);
+                                 for (std::size_t done = 0; done < length;) {
+                                   const std::size_t piece = std::min(length - done, sizeof kZeros);
+                                   if (!host_->WriteHost(hostAddress + offset + done, kZeros, piece)) return false;
+                                   done += piece;
+                                 }
+                                 return true;
+                               });
+  } else {
+    moved = host_->ReadHost(hostAddress, board, count);
+  }
   if (!moved) return kStatusBusError;
   if (!toHost) decoder_.Wrote(word(kWordBoardAddress), count);
   return 0;

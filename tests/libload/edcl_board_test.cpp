@@ -68,7 +68,11 @@ TEST_P(EdclPrimitive, ResultCodes) {
   uint32_t value = 7;
   EXPECT_EQ(channel->ReadWord(0x60000010, value), GetParam().result);
   EXPECT_EQ(value, GetParam().result == 0 ? 0xA1B2C3D4u : 7u) << "a failed read leaves the value alone";
-  // The block primitives share the word primitives' path; one write covers them.
+  // The block primitives share the word primitives' path; one write covers
+  // them, on a link opened afresh (after a refusal the link takes the board's
+  // number from the next reply, which would take the scripted reply here).
+  channel = EdclChannel::Open(Endpoints());
+  ASSERT_NE(channel, nullptr);
   board_.Script({GetParam().reply});
   const uint8_t block[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   EXPECT_EQ(channel->WriteBlock(0x60000030, block, sizeof block), GetParam().result);

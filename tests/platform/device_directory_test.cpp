@@ -146,7 +146,25 @@ TEST(DeviceDirectory, LocationComesFromTheEnvironment) {
   ::setenv("XDG_RUNTIME_DIR", "/run/user/77", 1);
   EXPECT_EQ(DeviceDirectory::DefaultPath(), "/run/user/77/tk40912");
   ::unsetenv("XDG_RUNTIME_DIR");
-  EXPECT_EQ(DeviceDirectory::DefaultPath(), "/tmp/tk40912-" + std::to_string(::geteuid()));
+  // Without a run-time directory of the user's, the home directory: never a
+  // name in /tmp that another user could make first.
+  TempDir home;
+  const char* saved_home = std::getenv("HOME");
+  const std::string kept_home = saved_home != nullptr ? saved_home : "";
+  ::setenv("HOME", home.path().c_str(), 1);
+  const std::string user_runtime = "/run/user/" + std::to_string(::geteuid());
+  struct stat runtime{};
+  if (::stat(user_runtime.c_str(), &runtime) != 0) {
+    EXPECT_EQ(DeviceDirectory::DefaultPath(), home.path() + "/.tk40912");
+    ASSERT_EQ(::chmod(home.path().c_str(), 0777), 0);  // a home others may write is no place for it
+    EXPECT_EQ(DeviceDirectory::DefaultPath(), "");
+  }
+  EXPECT_EQ(DeviceDirectory::DefaultPath().rfind("/tmp/", 0), std::string::npos);
+  if (saved_home != nullptr) {
+    ::setenv("HOME", kept_home.c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
 
   ::setenv(kDeviceGroupEnv, "no-such-group-tk40912", 1);
   EXPECT_EQ(DeviceDirectory::FromEnvironment(directory), std::errc::invalid_argument);

@@ -7,10 +7,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <functional>
 #include <thread>
+#include <vector>
 
+#include "platform/device_directory.h"
 #include "test_support.h"
 
 namespace platform::test {
@@ -20,10 +25,12 @@ using namespace std::chrono_literals;
 
 class NamedMutexTest : public ::testing::Test {
  protected:
-  // A name of its own per test: tests run in parallel processes.
-  NamedMutexTest() : name_("TK40912_MUTEX_test_" + std::to_string(::getpid())) {}
-  ~NamedMutexTest() override { ::shm_unlink(NamedMutex::ObjectName(name_, false, ::geteuid()).c_str()); }
+  // A device directory of its own per test (tests run in parallel
+  // processes); handles opened by name find it through the environment.
+  NamedMutexTest() : name_("TK40912_MUTEX") { ::setenv(kDeviceDirEnv, dir_.path().c_str(), 1); }
+  ~NamedMutexTest() override { ::unsetenv(kDeviceDirEnv); }
 
+  TempDir dir_;
   std::string name_;
 };
 
@@ -139,14 +146,60 @@ TEST(NamedMutexNames, UnusableNamesAreRefused) {
 
 TEST_F(NamedMutexTest, ObjectOfAnotherUserIsNotOpened) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make an object owned by someone else";
-  const std::string object = NamedMutex::ObjectName(name_, false, ::geteuid());
-  int fd = ::shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  const std::string object = NamedMutex::ObjectPath(name_, dir_.Directory());
+  int fd = ::open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::fchown(fd, 12345, 12345), 0);
   ASSERT_EQ(::ftruncate(fd, 4096), 0);
   ::close(fd);
   NamedMutex mutex;
   EXPECT_FALSE(mutex.Open(name_));
+}
+
+// What stands under the mutex's name and is not a regular file of ours is
+// never opened, and opening it does not block.
+TEST_F(NamedMutexTest, OnlyARegularFileIsTheMutex) {
+  const std::string object = NamedMutex::ObjectPath(name_, dir_.Directory());
+  const std::vector<std::function<int()>> makers = {
+      [&] { return ::mkfifo(object.c_str(), 0600); },
+      [&] { return ::symlink("/dev/zero", object.c_str()); },
+      [&] { return ::mkdir(object.c_str(), 0700); },
+  };
+  for (const auto& make : makers) {
+    ASSERT_EQ(make(), 0);
+    NamedMutex mutex;
+    EXPECT_FALSE(mutex.Open(name_));
+    ASSERT_EQ(::remove(object.c_str()), 0);
+  }
+}
+
+// Two device directories (two board hosts) have mutexes of their own: one
+// held does not hold up the other's users.
+TEST_F(NamedMutexTest, EachDeviceDirectoryHasItsOwnMutex) {
+  TempDir other_dir;
+  NamedMutex here;
+  NamedMutex there;
+  ASSERT_TRUE(here.Open(name_, dir_.Directory()));
+  ASSERT_TRUE(there.Open(name_, other_dir.Directory()));
+  ASSERT_EQ(here.Wait(), WaitResult::kAcquired);
+  WaitResult result = WaitResult::kFailed;
+  std::thread([&] {
+    result = there.WaitFor(10000);
+    there.Release();
+  }).join();
+  EXPECT_EQ(result, WaitResult::kAcquired);
+  EXPECT_TRUE(here.Release());
+}
+
+// A device directory that is not there yet is made (private) by the first
+// handle, as a board reached over EDCL needs the mutex without a board host.
+TEST_F(NamedMutexTest, MissingDirectoryIsMadePrivate) {
+  const DeviceDirectory fresh(dir_.path() + "/fresh", AccessScope{});
+  NamedMutex mutex;
+  ASSERT_TRUE(mutex.Open(name_, fresh));
+  struct stat st{};
+  ASSERT_EQ(::stat(fresh.path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 }  // namespace

@@ -68,6 +68,9 @@ class EdclRig {
   std::string host_mac_;
   RawPort client_;
   pid_t pid_ = -1;
+
+ public:
+  pid_t pid() const { return pid_; }
 };
 
 }  // namespace tk::sim::edcl::test

@@ -52,6 +52,9 @@ class BoardHostProcess {
   TempDir work_;
   std::string devices_;
   pid_t pid_ = -1;
+
+ public:
+  pid_t pid() const { return pid_; }
 };
 
 }  // namespace tk40912::test

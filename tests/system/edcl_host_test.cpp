@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -163,6 +166,51 @@ TEST_F(EdclAndPcieTest, TheLoaderStopsWhenTheBoardDoesNotAnswer) {
                                    {}, std::chrono::seconds(30), work.path());
   EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
   EXPECT_NE(run.out.find("ERROR: Failed open board 0!\n"), std::string::npos) << run.out;
+}
+
+long ResidentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// Over the debug link too, words nobody wrote read 0 and make no pages.
+TEST_F(EdclAndPcieTest, ReadingMemoryNobodyWroteOverTheDebugLinkMakesNoPages) {
+  const std::map<std::string, std::string> env = {{"TK_TEST_EDCL", rig_.host_mac() + "/" + kBoardMac}};
+  ASSERT_EQ(RunChild(kClient, {"probe-reads", "1", "4"}, env, std::chrono::seconds(20)).exit_code, 0);
+  const long before = ResidentKiB(rig_.pid());
+  const ChildResult probe = RunChild(kClient, {"probe-reads", "2500", "0x30000"}, env, std::chrono::seconds(50));
+  ASSERT_EQ(probe.exit_code, 0) << "every word reads 0\n" << probe.out << probe.err;
+  const long grown_kib = ResidentKiB(rig_.pid()) - before;
+  std::printf("board host memory after 2500 reads of unwritten words over EDCL: %ld KiB more\n", grown_kib);
+  EXPECT_LT(grown_kib, 16 * 1024);
+}
+
+// One lost request in a long-lived process: that transfer fails, and the
+// link takes the board's sequence number from the next refusal, so every
+// later transfer works.
+TEST(EdclLostRequestTest, OnlyTheTransferWithTheLostRequestFails) {
+  EdclRig rig;
+  std::string error;
+  ASSERT_TRUE(rig.Start({"--edcl-drop=40"}, error)) << error;
+  const ChildResult run = RunChild(kClient, {"write-read-pairs", "30"},
+                                   {{"TK_TEST_EDCL", rig.host_mac() + "/" + kBoardMac}}, std::chrono::seconds(50));
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  std::istringstream lines(run.out);
+  std::vector<bool> ok;
+  for (std::string line; std::getline(lines, line);) ok.push_back(line.size() > 2 && line.substr(line.size() - 2) == "ok");
+  ASSERT_EQ(ok.size(), 30u) << run.out;
+  int bad = 0;
+  for (std::size_t i = 0; i < ok.size(); ++i) {
+    if (ok[i]) continue;
+    ++bad;
+    EXPECT_TRUE(i + 1 < ok.size() && ok[i + 1]) << "the pair after a loss works\n" << run.out;
+  }
+  EXPECT_GE(bad, 1) << "a request was lost\n" << run.out;
+  EXPECT_LE(bad, 2) << run.out;  // 60 transfers and the opening: at most two of them lost
 }
 
 }  // namespace

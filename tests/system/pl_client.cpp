@@ -14,6 +14,13 @@
 //   pl_client hold-mutex                  take TK40912_MUTEX, say "held", sleep (to be killed)
 //   pl_client read-two                    two block reads of board 0, print their PL_ codes
 //   pl_client load CLUSTER CORE FILE      PL_LoadProgramFile into that core, print its PL_ code
+//   pl_client probe-reads COUNT STRIDE    COUNT one-word reads of the central core from byte
+//                                         address 0x100000, STRIDE bytes apart; each must read 0
+//   pl_client write-read-pairs COUNT      COUNT pairs of a one-word write and its read-back on one
+//                                         open board; prints "pair I: WRITE-CODE READ-CODE ok|bad"
+//
+// With TK_TEST_EDCL=HOSTMAC/BOARDMAC (as 1A-2B-3C-4D-5E-6F) the board is
+// reached over EDCL.
 #include <unistd.h>
 
 #include <cstdio>
@@ -121,9 +128,54 @@ int HoldMutex() {
 
 }  // namespace
 
+int ProbeReads(uint32_t count, uint32_t stride) {
+  Board board;
+  Access central;
+  if (!OpenCore(board, central, -1, -1)) return 1;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t word = 0xFFFFFFFF;
+    if (PL_ReadMemBlock(central.access, &word, 0x100000 + i * stride, 1) != PL_OK) return 1;
+    if (word != 0) return 2;
+  }
+  return 0;
+}
+
+int WriteReadPairs(uint32_t count) {
+  Board board;
+  Access central;
+  if (!OpenCore(board, central, -1, -1)) return 1;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t address = 0x1000000 + 4 * i;
+    const uint32_t value = 0xA5000000 | i;
+    uint32_t back = 0;
+    const int32_t written = PL_WriteMemBlock(central.access, &value, address, 1);
+    const int32_t read = PL_ReadMemBlock(central.access, &back, address, 1);
+    const bool ok = written == PL_OK && read == PL_OK && back == value;
+    std::printf("pair %u: %d %d %s\n", i, written, read, ok ? "ok" : "bad");
+  }
+  return 0;
+}
+
+bool ParseMac(const char* text, uint8_t mac[6]) {
+  unsigned bytes[6];
+  if (std::sscanf(text, "%x-%x-%x-%x-%x-%x", &bytes[0], &bytes[1], &bytes[2], &bytes[3], &bytes[4], &bytes[5]) != 6) {
+    return false;
+  }
+  for (int i = 0; i < 6; ++i) mac[i] = static_cast<uint8_t>(bytes[i]);
+  return true;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) return 3;
   const std::string command = argv[1];
+  if (const char* edcl = std::getenv("TK_TEST_EDCL"); edcl != nullptr && *edcl != '\0') {
+    const char* slash = std::strchr(edcl, '/');
+    uint8_t host[6], board[6];
+    if (slash == nullptr || !ParseMac(edcl, host) || !ParseMac(slash + 1, board)) return 3;
+    if (PL_SetChannelEDCL(host, board) != PL_OK) return 1;
+  }
+  if (command == "probe-reads" && argc == 4) return ProbeReads(Number(argv[2]), Number(argv[3]));
+  if (command == "write-read-pairs" && argc == 3) return WriteReadPairs(Number(argv[2]));
   if (command == "count") {
     uint32_t count = 0;
     if (PL_GetBoardCount(&count) != PL_OK) return 1;

@@ -3,7 +3,10 @@
 //
 // Location: $TK40912_DEVICE_DIR if set and not empty; else
 // $XDG_RUNTIME_DIR/tk40912 if XDG_RUNTIME_DIR is set to an absolute path; else
-// /tmp/tk40912-<effective uid>.
+// /run/user/<effective uid>/tk40912 if that user's run-time directory is
+// there; else .tk40912 in the home directory. Each default lies in a
+// directory that only the user may write, so that nobody else can make it
+// first; with none of them there is no default (the path is empty).
 //
 // Access: private to its owner (directory 0700, sockets 0600), or shared with
 // one group named by $TK40912_DEVICE_GROUP (directory 0770 and sockets 0660,
@@ -50,7 +53,8 @@ class DeviceDirectory {
   std::error_code CheckForClient() const;
   // Creates the directory (0700, or 0770 with the group) when missing, then
   // applies the same checks as CheckForClient.
-  std::error_code PrepareForServer() const;
+  std::error_code Prepare() const;
+  std::error_code PrepareForServer() const { return Prepare(); }
   // A socket in the directory is a socket owned by us (or our group).
   std::error_code CheckSocket(const std::string& socket_path) const;
 

@@ -32,6 +32,18 @@
 // registry payload over kMaxRegistryPayload, a wrong magic, version or
 // opcode: the server answers with an error status and closes the connection.
 // A request other than Create before Create gets kStatusInvalidHandle.
+//
+// Time-outs: the server gives each request its request time-out (the board
+// host's, kDefaultRequestTimeoutMs unless set otherwise) to arrive in full, to
+// find room for its buffer and to be taken by the client; a client that is
+// slower is dropped. The reply to Create carries that time-out in
+// milliseconds in `reserved`. The client waits for each exchange at most
+// the server's time-out plus kClientTimeoutMarginMs (before the Create reply
+// the default), then drops the connection.
+//
+// Refusal: a server that has as many connections as it admits answers a new
+// one with a single reply header of opcode kRefusalOpcode, sequence 0 and
+// the status kStatusInsufficientResources, and closes it.
 #pragma once
 
 #include <cstddef>
@@ -57,6 +69,11 @@ inline constexpr std::uint32_t kMaxControlBuffer = 0x10000;
 inline constexpr std::uint32_t kMaxRegistryPayload = 0x100000;
 inline constexpr std::uint32_t kMaxRegistryString = 4096;
 inline constexpr std::uint32_t kMaxRegistryCount = 4096;
+
+inline constexpr std::uint32_t kDefaultRequestTimeoutMs = 10000;
+inline constexpr std::uint32_t kLongestRequestTimeoutMs = 3600000;
+inline constexpr std::uint32_t kClientTimeoutMarginMs = 2000;
+inline constexpr std::uint16_t kRefusalOpcode = 0;
 
 enum class Opcode : std::uint16_t {
   kCreate = 1,
@@ -112,6 +129,9 @@ HeaderCheck CheckRequest(const RequestHeader& header, Endpoint endpoint, std::ui
 // match and the payload is no longer than the room the client has.
 bool ReplyMatches(const ReplyHeader& reply, Opcode opcode, std::uint32_t sequence,
                   std::size_t payload_room);
+// The server's refusal of a connection (see above).
+bool IsRefusal(const ReplyHeader& reply);
+ReplyHeader Refusal();
 
 // Registry payloads. Strings are a 32-bit length and that many bytes (no
 // terminator, at most kMaxRegistryString); lists a 32-bit count (at most

@@ -7,9 +7,25 @@
 // different connections (as dispatch routines run in their callers'
 // threads); each call returns when the request is complete. An exception
 // thrown by a handler becomes kStatusInternalError for that request.
+//
+// Limits, so that no client can wedge the server or grow it without bound:
+// - a connection releases its descriptor and thread when it ends; a failed
+//   accept (out of descriptors or memory) is tried again after a pause that
+//   grows up to half a second;
+// - at most the connection limit are open at once (all sockets together);
+//   beyond it a new connection gets the refusal reply and is closed;
+// - the buffers of transfers in flight share one budget: a request waits up
+//   to half its request time-out for room, else it is answered with
+//   kStatusInsufficientResources and its connection ends;
+// - a request's payload must arrive, and its reply be taken, within the
+//   request time-out; a client that is slower is dropped.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -65,8 +81,32 @@ class RegistryHandler {
   virtual NtStatus RestartDevice(std::string_view instance_id) = 0;
 };
 
+// Memory held for transfers in flight, shared by all connections of a server.
+class TransferBudget {
+ public:
+  explicit TransferBudget(std::size_t total) : total_(total) {}
+  void SetTotal(std::size_t total);
+  // Waits until `bytes` fit, at most until the deadline. False if they do
+  // not fit by then (or never can).
+  bool Acquire(std::size_t bytes, std::chrono::steady_clock::time_point deadline);
+  void Release(std::size_t bytes);
+  // Bytes charged now, and whether `bytes` more would still leave room for
+  // `reserve` (used to decide whether an idle buffer may be kept).
+  std::size_t Used() const;
+  bool LeavesRoom(std::size_t reserve) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable freed_;
+  std::size_t total_;
+  std::size_t used_ = 0;
+};
+
 class DeviceServer {
  public:
+  static constexpr unsigned kDefaultConnectionLimit = 256;
+  static constexpr std::size_t kDefaultTransferBudget = std::size_t{1} << 30;  // 1 GiB
+
   DeviceServer(DeviceHandler& devices, RegistryHandler& registry);
   ~DeviceServer();  // Stop()
   DeviceServer(const DeviceServer&) = delete;
@@ -75,6 +115,20 @@ class DeviceServer {
   // Largest read or write accepted (default protocol::kMaxTransfer, which is
   // also the most that can be set). Set before Start.
   void SetMaxTransfer(std::uint32_t bytes);
+  // Bound of every request (see above); by default
+  // protocol::kDefaultRequestTimeoutMs, at most kLongestRequestTimeoutMs.
+  // Set before Start.
+  void SetRequestTimeout(std::chrono::milliseconds timeout);
+  // Connections open at once, at least 1. Set before Start.
+  void SetConnectionLimit(unsigned connections);
+  // Bytes of transfer buffers in flight; never less than the largest
+  // transfer. Set before Start.
+  void SetTransferBudget(std::size_t bytes);
+  // Receives one line about refused connections and failed accepts (not
+  // for every one: when it starts and when it has passed). Set before Start.
+  void SetNotice(std::function<void(const std::string&)> notice);
+  // Connections open now.
+  unsigned OpenConnections() const { return open_connections_.load(); }
 
   // Prepares the directory (see DeviceDirectory) and publishes the registry
   // socket. A live registry socket of another server is an error
@@ -106,11 +160,20 @@ class DeviceServer {
   void ServeDevice(Listener& listener, int fd);
   void ServeRegistry(int fd);
   void ReapFinished(Listener& listener);
+  void Refuse(int fd);
+  void Notify(const std::string& line);
 
   DeviceHandler& devices_;
   RegistryHandler& registry_;
   DeviceDirectory directory_;
   std::uint32_t max_transfer_;
+  std::chrono::milliseconds request_timeout_;
+  unsigned connection_limit_ = kDefaultConnectionLimit;
+  TransferBudget budget_{kDefaultTransferBudget};
+  std::function<void(const std::string&)> notice_;
+  std::mutex notice_mutex_;
+  std::atomic<unsigned> open_connections_{0};
+  std::atomic<bool> refusing_{false};
   bool started_ = false;
   std::mutex mutex_;  // guards listeners_
   std::vector<std::unique_ptr<Listener>> listeners_;

@@ -1,7 +1,11 @@
-// A system-wide named mutex: a robust, process-shared, recursive pthread
-// mutex in a POSIX shared-memory object. Every handle opened with the same
-// name in any process of the same access scope (the user, or the group of
-// TK40912_DEVICE_GROUP) refers to the same mutex. Ownership belongs to a
+// A named mutex shared by every process that uses one device directory: a
+// robust, process-shared, recursive pthread mutex in a file of that name in
+// the directory, beside the device sockets. Every handle opened with the
+// same name and directory in any process of the directory's access scope
+// (the user, or the group of TK40912_DEVICE_GROUP) refers to the same mutex;
+// since only that scope may create files in the directory, nobody else can
+// make or hold it, and board hosts with directories of their own have
+// mutexes of their own. Ownership belongs to a
 // thread and may be taken again by it (each Wait needs its Release). When the
 // owning thread or process dies, the next waiter gets the mutex with
 // kAbandoned, and the mutex is usable again.
@@ -12,6 +16,8 @@
 #include <string_view>
 
 namespace platform {
+
+class DeviceDirectory;
 
 enum class WaitResult { kAcquired, kAbandoned, kTimeout, kFailed };
 
@@ -24,10 +30,13 @@ class NamedMutex {
   NamedMutex(const NamedMutex&) = delete;
   NamedMutex& operator=(const NamedMutex&) = delete;
 
-  // Creates the mutex, or opens it if it exists (not owned either way). The
-  // name is 1..200 characters without '/' or '\'. False on failure, also for
-  // an object of that name that belongs to someone else.
+  // Creates the mutex, or opens it if it exists (not owned either way), in
+  // the device directory of the environment (or the one given), which is
+  // created when missing. The name is 1..200 characters without '/' or '\'.
+  // False on failure, also for an unsafe directory or a file of that name
+  // that is not a regular file of ours.
   bool Open(std::string_view name) noexcept;
+  bool Open(std::string_view name, const DeviceDirectory& directory) noexcept;
   bool IsOpen() const noexcept { return block_ != nullptr; }
 
   // Waits without time-out: kAcquired, kAbandoned (the previous owner died;
@@ -39,8 +48,8 @@ class NamedMutex {
   bool Release() noexcept;
   void Close() noexcept;
 
-  // Name of the shared-memory object behind a mutex name in this scope.
-  static std::string ObjectName(std::string_view name, bool shared_with_group, unsigned id);
+  // Path of the file behind a mutex name in a directory.
+  static std::string ObjectPath(std::string_view name, const DeviceDirectory& directory);
 
  private:
   struct Block;
