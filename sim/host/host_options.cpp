@@ -91,7 +91,7 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& options, std::string& 
       "--boards",         "--firmware",   "--serial",        "--ready-delay",    "--request-timeout",
       "--device-dir",     "--ready-fd",   "--ready-file",    "--engine-error-on-piece",
       "--scatter-pages",  "--map-registers", "--edcl-interface", "--edcl-mac", "--edcl-drop",
-      "--edcl-refuse",    "--edcl-delay-ms", "--die-after"};
+      "--edcl-refuse",    "--edcl-delay-ms", "--die-after", "--max-connections", "--transfer-budget"};
   const auto listed = [](const auto& names, std::string_view name) {
     for (const std::string_view known : names) {
       if (known == name) return true;

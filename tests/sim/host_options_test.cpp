@@ -90,7 +90,8 @@ std::string Values(const HostOptions& o) {
         static_cast<std::uint64_t>(o.requestTimeout.count()), static_cast<std::uint64_t>(o.readyFd),
         std::uint64_t{o.engineErrorOnPiece}, std::uint64_t{o.scatterRunPages}, std::uint64_t{o.mapRegisterLimit},
         o.dieAfterRequests, std::uint64_t{o.edclFaults.dropEvery}, std::uint64_t{o.edclFaults.refuseEvery},
-        static_cast<std::uint64_t>(o.edclFaults.replyDelay.count())}) {
+        static_cast<std::uint64_t>(o.edclFaults.replyDelay.count()), std::uint64_t{o.maxConnections},
+        o.transferBudgetMiB}) {
     text += std::to_string(n) + ' ';
   }
   for (const auto byte : o.edclMac) text += std::to_string(byte) + ':';
@@ -122,6 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
         GnuFormCase{{"--scatter-pages=3", "--", "x"}, {"--scatter-pages", "3", "--", "x"}},
         GnuFormCase{{"--map-registers=16", "--", "x"}, {"--map-registers", "16", "--", "x"}},
         GnuFormCase{{"--die-after=9", "--", "x"}, {"--die-after", "9", "--", "x"}},
+        GnuFormCase{{"--max-connections=8", "--", "x"}, {"--max-connections", "8", "--", "x"}},
+        GnuFormCase{{"--transfer-budget=600", "--", "x"}, {"--transfer-budget", "600", "--", "x"}},
         GnuFormCase{{"--serve", "--device-dir=/tmp/d"}, {"--serve", "--device-dir", "/tmp/d"}},
         GnuFormCase{{"--serve", "--ready-fd=5"}, {"--serve", "--ready-fd", "5"}},
         GnuFormCase{{"--serve", "--ready-file=/tmp/r"}, {"--serve", "--ready-file", "/tmp/r"}},
