@@ -240,8 +240,9 @@ SliceResult VxCore::RunSlice(std::uint64_t budget) {
     const std::uint32_t c = VX_FIELD_C(w);
     std::uint32_t next = pc + 1;
 
-// rd = x OP y over two registers, or a register and the immediate.
-#define VX_ALU(opcode, expression)                                   \
+// rd = x OP y over two registers, or a register and the immediate, which
+// arithmetic takes sign-extended and logic zero-extended.
+#define VX_BINARY(opcode, immediate, expression)                     \
   case opcode: {                                                     \
     if ((w & VX_RESERVED_R) != 0) goto undefined;                    \
     const std::uint32_t x = r[b];                                    \
@@ -251,24 +252,12 @@ SliceResult VxCore::RunSlice(std::uint64_t budget) {
   }                                                                  \
   case opcode + VX_OP_IMMEDIATE: {                                   \
     const std::uint32_t x = r[b];                                    \
-    const std::uint32_t y = SignExtend16(w);                         \
+    const std::uint32_t y = (immediate);                             \
     r[a] = (expression);                                             \
     break;                                                           \
   }
-#define VX_LOGIC(opcode, expression)                                 \
-  case opcode: {                                                     \
-    if ((w & VX_RESERVED_R) != 0) goto undefined;                    \
-    const std::uint32_t x = r[b];                                    \
-    const std::uint32_t y = r[c];                                    \
-    r[a] = (expression);                                             \
-    break;                                                           \
-  }                                                                  \
-  case opcode + VX_OP_IMMEDIATE: {                                   \
-    const std::uint32_t x = r[b];                                    \
-    const std::uint32_t y = w & VX_IMM16_MASK;                       \
-    r[a] = (expression);                                             \
-    break;                                                           \
-  }
+#define VX_ALU(opcode, expression) VX_BINARY(opcode, SignExtend16(w), expression)
+#define VX_LOGIC(opcode, expression) VX_BINARY(opcode, w & VX_IMM16_MASK, expression)
 #define VX_SHIFT(opcode, expression)                                 \
   case opcode: {                                                     \
     if ((w & VX_RESERVED_R) != 0) goto undefined;                    \
@@ -307,6 +296,7 @@ SliceResult VxCore::RunSlice(std::uint64_t budget) {
 #undef VX_ALU
 #undef VX_LOGIC
 #undef VX_SHIFT
+#undef VX_BINARY
 
       case VX_OP_LUI:
         if (b != 0) goto undefined;
