@@ -12,9 +12,9 @@ namespace {
 
 using Tx = MemoryChannel::Transaction;
 
-constexpr Tx kReset{"ww", 0xCA014, 4};
-constexpr Tx kPoll{"rw", 0x110, 4};
-constexpr Tx kRestart{"restart", 0, 0};
+const Tx kReset{"ww", 0xCA014, 4};
+const Tx kPoll{"rw", 0x110, 4};
+const Tx kRestart{"restart", 0, 0};
 
 int Count(const std::vector<Tx>& log, const Tx& tx) {
   return static_cast<int>(std::count(log.begin(), log.end(), tx));

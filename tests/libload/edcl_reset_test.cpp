@@ -13,8 +13,8 @@ namespace {
 
 using Tx = MemoryChannel::Transaction;
 
-constexpr Tx kReset{"ww", 0xCA014, 4};
-constexpr Tx kRestart{"restart", 0, 0};
+const Tx kReset{"ww", 0xCA014, 4};
+const Tx kRestart{"restart", 0, 0};
 
 struct ReopenCase {
   const char* what;

@@ -207,10 +207,10 @@ void IoRequestDpc(PDEVICE_OBJECT deviceObject, PIRP irp, PVOID context);
 // ---------------------------------------------------------------- MDLs
 inline constexpr ULONG PAGE_SIZE = 0x1000;
 inline constexpr ULONG PAGE_SHIFT = 12;
-constexpr ULONG BYTE_OFFSET(const void* va) {
+inline ULONG BYTE_OFFSET(const void* va) {
   return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(va) & (PAGE_SIZE - 1));
 }
-constexpr ULONG ADDRESS_AND_SIZE_TO_SPAN_PAGES(const void* va, ULONG size) {
+inline ULONG ADDRESS_AND_SIZE_TO_SPAN_PAGES(const void* va, ULONG size) {
   return static_cast<ULONG>(
       (static_cast<ULONG64>(BYTE_OFFSET(va)) + size + (PAGE_SIZE - 1)) >> PAGE_SHIFT);
 }
