@@ -143,6 +143,12 @@ void BM_LoadProgram4MiB(benchmark::State& state) {
       state.SkipWithError("reset failed");
       return;
     }
+    // The reset opened the device afresh: one block first, so that neither
+    // figure pays for the new connection's first transfer.
+    if (PL_WriteMemBlock(board.central(), words.data(), kSegmentAddress, kSegmentBytes / 4) != PL_OK) {
+      state.SkipWithError("a block write failed");
+      return;
+    }
     const bool ok = Pair(
         into, pathFirst,
         [&](double& s) { return Timed(s, [&] { return PL_LoadProgramFile(board.central(), program.c_str()) == PL_OK; }); },
