@@ -13,6 +13,7 @@
 #include "export_guard.h"
 #include "library_lock.h"
 #include "memory_block.h"
+#include "platform/large_buffer.h"
 
 using namespace tk40912;
 
@@ -75,10 +76,10 @@ std::optional<Refusal> WriteSegments(AccessDesc* access, ELF& file, const Elf32_
     if (uint64_t{segment.p_offset} + segment.p_filesz > source_size) return Refusal::LoadFailed;
     // Left uninitialised: the segment's bytes fill it at once, and a large
     // segment is not written twice.
-    std::unique_ptr<uint32_t[]> words(new (std::nothrow) uint32_t[(uint64_t{segment.p_filesz} + 3) / 4]);
+    platform::LargeBuffer words((uint64_t{segment.p_filesz} + 3) / 4 * 4);
     if (!words) return Refusal::LoadFailed;
-    file.LoadSegment(&segment, words.get(), true);
-    if (MemoryBlockTransfer(access, words.get(), segment.p_paddr, segment.p_filesz / 4, AccessMode::Write) !=
+    file.LoadSegment(&segment, words.as<uint32_t>(), true);
+    if (MemoryBlockTransfer(access, words.as<uint32_t>(), segment.p_paddr, segment.p_filesz / 4, AccessMode::Write) !=
         PL_OK) {
       return Refusal::LoadFailed;
     }

@@ -16,7 +16,7 @@ bool BinaryReceive(AccessDesc* access, const RunSettings& settings, std::ostream
     out << "ERROR: Insufficient memory!\n";
     return false;
   }
-  if (PL_ReadMemBlock(access, words.get(), settings.recv_addr, settings.recv_size) != PL_OK) {
+  if (PL_ReadMemBlock(access, words.as<uint32_t>(), settings.recv_addr, settings.recv_size) != PL_OK) {
     out << "ERROR: Failed read specified range of memory!\n";
     return false;
   }
@@ -26,7 +26,7 @@ bool BinaryReceive(AccessDesc* access, const RunSettings& settings, std::ostream
     return false;
   }
   // A short write must not pass for a complete file.
-  const bool written = file.WriteAll(words.get(), uint64_t{settings.recv_size} * 4);
+  const bool written = file.WriteAll(words.data(), uint64_t{settings.recv_size} * 4);
   return file.Close() && written;
 }
 
@@ -55,13 +55,13 @@ bool BinarySend(AccessDesc* access, const RunSettings& settings, std::ostream& o
   }
   if (count * 4 > file_bytes) {
     out << "WARNING: File size is not multiple of 4 bytes. Added by zeroes.\n";
-    words[count - 1] = 0;
+    words.as<uint32_t>()[count - 1] = 0;
   }
   const uint64_t bytes = count * 4 < file_bytes ? count * 4 : file_bytes;
   // A file that shrank or failed while being read would leave stale words.
-  if (!file.ReadAll(words.get(), bytes)) return false;
+  if (!file.ReadAll(words.data(), bytes)) return false;
   file.Close();
-  if (PL_WriteMemBlock(access, words.get(), settings.send_addr, static_cast<uint32_t>(count)) != PL_OK) {
+  if (PL_WriteMemBlock(access, words.as<uint32_t>(), settings.send_addr, static_cast<uint32_t>(count)) != PL_OK) {
     out << "ERROR: Failed write specified range of memory!\n";
     return false;
   }

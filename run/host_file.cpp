@@ -77,11 +77,10 @@ HostFileBuffer::int_type HostFileBuffer::overflow(int_type c) {
 
 int HostFileBuffer::sync() { return Flush() ? 0 : -1; }
 
-std::unique_ptr<uint32_t[]> AllocateWords(uint64_t count) {
+platform::LargeBuffer AllocateWords(uint64_t count) {
   if (count == 0) count = 1;
-  if (count > SIZE_MAX / sizeof(uint32_t)) return nullptr;
-  // Default-initialised: no word is written until the data arrives.
-  return std::unique_ptr<uint32_t[]>(new (std::nothrow) uint32_t[count]);
+  if (count > SIZE_MAX / sizeof(uint32_t)) return {};
+  return platform::LargeBuffer(static_cast<size_t>(count * sizeof(uint32_t)));
 }
 
 }  // namespace tk40912::run

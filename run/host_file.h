@@ -8,6 +8,8 @@
 #include <ostream>
 #include <streambuf>
 
+#include "platform/large_buffer.h"
+
 namespace tk40912::run {
 
 // Owns a file descriptor.
@@ -65,9 +67,10 @@ class HostFileBuffer : public std::streambuf {
 };
 
 // Room for `count` words, at least one; the memory is not touched (no
-// filling), so that pages come only as the words are filled. Null when the
-// memory is not there.
-std::unique_ptr<uint32_t[]> AllocateWords(uint64_t count);
+// filling), and a large buffer comes in huge pages, so that a transfer of
+// megabytes does not pay a page fault per 4 KiB. Empty when the memory is
+// not there.
+platform::LargeBuffer AllocateWords(uint64_t count);
 
 // No board window is larger than 512 MiB, so a longer range is refused by the
 // library whatever its address; it is refused before a buffer is allocated.

@@ -66,7 +66,7 @@ bool TextDump(AccessDesc* access, const RunSettings& settings, const char* exten
     out << "ERROR: Insufficient memory!\n";
     return false;
   }
-  if (PL_ReadMemBlock(access, words.get(), settings.dump_addr, settings.dump_words) != PL_OK) {
+  if (PL_ReadMemBlock(access, words.as<uint32_t>(), settings.dump_addr, settings.dump_words) != PL_OK) {
     out << "ERROR: Failed read specified memory range!\n";
     return false;
   }
@@ -80,7 +80,7 @@ bool TextDump(AccessDesc* access, const RunSettings& settings, const char* exten
   {
     HostFileBuffer buffer(file);
     std::ostream text(&buffer);
-    WriteDump(text, words.get(), settings.dump_words, settings);
+    WriteDump(text, words.as<uint32_t>(), settings.dump_words, settings);
     text.flush();
     written = !buffer.failed() && !text.fail();
   }

@@ -5,9 +5,11 @@
 //     plus one memcpy of them (what any board host must at least do);
 //   - a register read beside two raw 4-byte round trips (a register read is
 //     an aperture base write and an aperture read).
-// The summary prints each figure, its limit and the ratio (limit time / path
-// time; 1.0 is as fast as the limit). Targets: blocks of 1 MiB and more at
-// least 0.8; a register read within 1.25 times its limit (ratio >= 0.8).
+// The summary prints min, median and max of each figure, its limit and the
+// ratio (limit time / path time; 1.0 is as fast as the limit). Targets:
+// blocks of 4 KiB and 64 KiB at least 0.85, also with --with-competitor (a
+// CPU-bound process beside the run); blocks of 1 MiB and more at least 0.8;
+// a register read within 1.2 times its limit (ratio >= 0.83).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -27,6 +29,7 @@
 
 #include "tk40912load.h"
 #include "board_host_server.h"
+#include "paired_samples.h"
 #include "raw_socket.h"
 
 
@@ -128,33 +131,29 @@ bool RawTwoRoundTrips() {
   return RawRead(word) && RawRead(word);
 }
 
-using Clock = std::chrono::steady_clock;
+std::map<std::string, tk::bench::Samples> samples;
 
-// Each iteration times the limit and then the path, back to back, so that
-// both see the same state of a shared machine. The benchmark's own time is
-// the path's; counters hold both times per iteration and their ratio.
+// Each iteration times path and limit, alternating which goes first (see
+// paired_samples.h); the benchmark's own time is the path's.
 template <class Limit, class Path>
-void Compare(benchmark::State& state, Limit limit, Path path) {
-  double limitSeconds = 0, pathSeconds = 0;
+void Compare(benchmark::State& state, const std::string& figure, Limit limit, Path path) {
+  tk::bench::Samples& into = samples[figure];
   for (auto _ : state) {
-    const auto start = Clock::now();
-    const bool limitOk = limit();
-    const auto middle = Clock::now();
-    const bool pathOk = path();
-    const auto end = Clock::now();
-    if (!limitOk || !pathOk) {
-      state.SkipWithError(limitOk ? "the library call failed" : "the raw peer failed");
+    const bool ok = tk::bench::Pair(
+        into, [&](double& seconds) { return tk::bench::Timed(seconds, path); },
+        [&](double& seconds) { return tk::bench::Timed(seconds, limit); });
+    if (!ok) {
+      state.SkipWithError("the library call or the raw peer failed");
       return;
     }
-    limitSeconds += std::chrono::duration<double>(middle - start).count();
-    const double seconds = std::chrono::duration<double>(end - middle).count();
-    pathSeconds += seconds;
-    state.SetIterationTime(seconds);
+    state.SetIterationTime(into.path.back());
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["path_us"] = pathSeconds / n * 1e6;
-  state.counters["limit_us"] = limitSeconds / n * 1e6;
-  state.counters["ratio"] = limitSeconds / pathSeconds;
+}
+
+// "read 64 KiB" from 65536.
+std::string Figure(const char* what, std::int64_t bytes) {
+  return std::string(what) + " " +
+         (bytes >= (1 << 20) ? std::to_string(bytes >> 20) + " MiB" : std::to_string(bytes >> 10) + " KiB");
 }
 
 void BM_ReadMemBlock(benchmark::State& state) {
@@ -162,7 +161,7 @@ void BM_ReadMemBlock(benchmark::State& state) {
   std::vector<std::uint8_t> rawBuffer(bytes);
   std::vector<std::uint32_t> buffer(bytes / 4);
   Compare(
-      state, [&] { return RawRead(rawBuffer); },
+      state, Figure("read", state.range(0)), [&] { return RawRead(rawBuffer); },
       [&] {
         const bool ok = PL_ReadMemBlock(host->central(), buffer.data(), kBlockAddress,
                                         static_cast<std::uint32_t>(buffer.size())) == PL_OK;
@@ -177,7 +176,7 @@ void BM_WriteMemBlock(benchmark::State& state) {
   std::vector<std::uint8_t> rawBuffer(bytes, 0xA5);
   std::vector<std::uint32_t> buffer(bytes / 4, 0xA5A5A5A5);
   Compare(
-      state, [&] { return RawWrite(rawBuffer); },
+      state, Figure("write", state.range(0)), [&] { return RawWrite(rawBuffer); },
       [&] {
         return PL_WriteMemBlock(host->central(), buffer.data(), kBlockAddress,
                                 static_cast<std::uint32_t>(buffer.size())) == PL_OK;
@@ -187,7 +186,7 @@ void BM_WriteMemBlock(benchmark::State& state) {
 
 void BM_ReadRegister(benchmark::State& state) {
   std::uint32_t value = 0;
-  Compare(state, RawTwoRoundTrips, [&] {
+  Compare(state, "register read", RawTwoRoundTrips, [&] {
     const bool ok = PL_ReadRegister(host->cluster(), &value, kRegisterAddress) == PL_OK;
     benchmark::DoNotOptimize(value);
     return ok;
@@ -195,60 +194,50 @@ void BM_ReadRegister(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
-#define TK_BLOCK_SIZES ->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)->UseManualTime()->Unit(benchmark::kMicrosecond)
+#define TK_BLOCK_SIZES ->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)->UseManualTime()->Unit(benchmark::kMicrosecond)
 BENCHMARK(BM_ReadMemBlock) TK_BLOCK_SIZES;
 BENCHMARK(BM_WriteMemBlock) TK_BLOCK_SIZES;
 BENCHMARK(BM_ReadRegister)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// Prints as usual and keeps each benchmark's counters.
-class CollectingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.error_occurred || run.iterations == 0 || run.run_type != Run::RT_Iteration) continue;
-      counters[run.benchmark_name()] = run.counters;
-    }
+// A CPU-bound process beside the run, for the figures on a busy machine:
+// it spins until the benchmark ends.
+pid_t StartCompetitor() {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::uint64_t spins = 0;
+    for (;;) benchmark::DoNotOptimize(++spins);
   }
-  std::map<std::string, benchmark::UserCounters> counters;
-};
+  return pid;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --with-competitor: a CPU-bound process runs beside the whole benchmark.
+  bool competitor = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--with-competitor") == 0) {
+      competitor = true;
+      for (int j = i; j < argc; ++j) argv[j] = argv[j + 1];
+      --argc;
+      break;
+    }
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   BoardHost board_host;
   RawPeer raw_peer;
   host = &board_host;
   raw = &raw_peer;
-  CollectingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-
-  std::printf("\n%-24s %12s %12s %8s %8s\n", "figure", "path (us)", "limit (us)", "ratio", "target");
-  struct Row {
-    const char* what;
-    std::string name;
-    const char* target;
-  };
-  const Row rows[] = {
-      {"read 64 KiB", "BM_ReadMemBlock/65536", "-"},
-      {"read 1 MiB", "BM_ReadMemBlock/1048576", ">= 0.80"},
-      {"read 16 MiB", "BM_ReadMemBlock/16777216", ">= 0.80"},
-      {"write 64 KiB", "BM_WriteMemBlock/65536", "-"},
-      {"write 1 MiB", "BM_WriteMemBlock/1048576", ">= 0.80"},
-      {"write 16 MiB", "BM_WriteMemBlock/16777216", ">= 0.80"},
-      {"register read", "BM_ReadRegister", ">= 0.80"},
-  };
-  for (const Row& row : rows) {
-    const auto found = reporter.counters.find(row.name + "/manual_time");
-    if (found == reporter.counters.end()) continue;
-    const auto& c = found->second;
-    std::printf("%-24s %12.2f %12.2f %8.2f %8s\n", row.what, c.at("path_us").value, c.at("limit_us").value,
-                c.at("ratio").value, row.target);
+  const pid_t spinner = competitor ? StartCompetitor() : -1;
+  benchmark::RunSpecifiedBenchmarks();
+  if (spinner > 0) {
+    kill(spinner, SIGKILL);
+    waitpid(spinner, nullptr, 0);
   }
-  if (const auto reads = reporter.counters.find("BM_ReadRegister/manual_time"); reads != reporter.counters.end())
-    std::printf("register reads per second: %.0f\n", 1e6 / reads->second.at("path_us").value);
+  tk::bench::PrintSummary(samples, "(us)", 1e6);
+  std::printf("targets: 4 KiB and 64 KiB blocks ratio >= 0.85 (also --with-competitor); 1 MiB and 16 MiB >= 0.80; "
+              "register read >= 0.83 (at most 1.2 x two raw round trips)\n");
   host = nullptr;
   raw = nullptr;
   benchmark::Shutdown();

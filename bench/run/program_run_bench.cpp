@@ -25,13 +25,19 @@
 #include <vector>
 
 #include "board_host_server.h"
+#include "paired_main.h"
+#include "paired_samples.h"
+#include "spawned_process.h"
 #include "tk40912load.h"
-
-extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using tk::bench::Exited;
+using tk::bench::Pair;
+using tk::bench::Samples;
+using tk::bench::Spawn;
+using tk::bench::Timed;
 
 constexpr std::uint32_t kSegmentBytes = 4u << 20;
 constexpr std::uint32_t kSegmentAddress = 0x1800000;  // the central core's memory
@@ -83,34 +89,6 @@ std::string WriteLargeProgram(const std::string& directory, std::vector<std::uin
   return path;
 }
 
-struct Samples {
-  std::vector<double> path, limit;
-};
-std::map<std::string, Samples> samples;
-
-// Runs path and limit once each, in the given order; false on a failure.
-template <class Path, class Limit>
-bool Pair(Samples& into, bool pathFirst, Path path, Limit limit) {
-  double pathSeconds = 0, limitSeconds = 0;
-  for (int turn = 0; turn < 2; ++turn) {
-    const bool doPath = (turn == 0) == pathFirst;
-    double seconds = 0;
-    if (!(doPath ? path(seconds) : limit(seconds))) return false;
-    (doPath ? pathSeconds : limitSeconds) = seconds;
-  }
-  into.path.push_back(pathSeconds);
-  into.limit.push_back(limitSeconds);
-  return true;
-}
-
-template <class Body>
-bool Timed(double& seconds, Body body) {
-  const auto start = Clock::now();
-  const bool ok = body();
-  seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return ok;
-}
-
 class Board {
  public:
   Board() {
@@ -129,6 +107,7 @@ class Board {
   AccessDesc* central_ = nullptr;
 };
 
+std::map<std::string, Samples> samples;
 tk::bench::BoardHostServer* server = nullptr;
 
 void BM_LoadProgram4MiB(benchmark::State& state) {
@@ -136,7 +115,6 @@ void BM_LoadProgram4MiB(benchmark::State& state) {
   std::vector<std::uint32_t> words;
   const std::string program = WriteLargeProgram(server->directory(), words);
   Samples& into = samples["load 4 MiB program"];
-  bool pathFirst = true;
   for (auto _ : state) {
     // A fresh board state: the load needs the core's status to read 0.
     if (PL_ResetBoard(board.board()) != PL_OK) {
@@ -150,7 +128,7 @@ void BM_LoadProgram4MiB(benchmark::State& state) {
       return;
     }
     const bool ok = Pair(
-        into, pathFirst,
+        into,
         [&](double& s) { return Timed(s, [&] { return PL_LoadProgramFile(board.central(), program.c_str()) == PL_OK; }); },
         [&](double& s) {
           return Timed(s, [&] {
@@ -172,38 +150,17 @@ void BM_LoadProgram4MiB(benchmark::State& state) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    pathFirst = !pathFirst;
     state.SetIterationTime(into.path.back());
   }
 }
 BENCHMARK(BM_LoadProgram4MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
-pid_t Spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  std::vector<std::string> copy = args;
-  for (auto& arg : copy) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return failed == 0 ? pid : -1;
-}
-
-bool Exited(pid_t pid) {
-  int status = 0;
-  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 void BM_FinishToExit(benchmark::State& state) {
   Board board;
   Samples& into = samples["finish to loader exit"];
-  bool pathFirst = true;
   for (auto _ : state) {
     const bool ok = Pair(
-        into, pathFirst,
+        into,
         [&](double& seconds) {
           const pid_t loader = Spawn({TK_RUN_PATH, TK_AWAIT_PROGRAM, "-t30000"});
           if (loader < 0) return false;
@@ -225,38 +182,14 @@ void BM_FinishToExit(benchmark::State& state) {
       state.SkipWithError("the run failed");
       return;
     }
-    pathFirst = !pathFirst;
     state.SetIterationTime(into.path.back());
   }
 }
 BENCHMARK(BM_FinishToExit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
-void Row(const char* what, std::vector<double> values, double scale) {
-  std::sort(values.begin(), values.end());
-  std::printf("  %-22s %10.3f %10.3f %10.3f\n", what, values.front() * scale, values[values.size() / 2] * scale,
-              values.back() * scale);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  tk::bench::BoardHostServer host(TK_BOARD_HOST_PATH);
-  server = &host;
-  benchmark::RunSpecifiedBenchmarks();
-  std::printf("\n  %-22s %10s %10s %10s\n", "(ms)", "min", "median", "max");
-  for (const auto& [what, figures] : samples) {
-    if (figures.path.empty()) continue;
-    std::vector<double> ratios;
-    for (std::size_t i = 0; i < figures.path.size(); ++i) ratios.push_back(figures.limit[i] / figures.path[i]);
-    std::printf("%s\n", what.c_str());
-    Row("path", figures.path, 1e3);
-    Row("limit", figures.limit, 1e3);
-    Row("ratio limit/path", ratios, 1.0);
-  }
-  std::printf("targets: load 4 MiB program ratio >= 0.90; finish to loader exit: reported\n");
-  server = nullptr;
-  benchmark::Shutdown();
-  return 0;
+  return tk::bench::RunPairedBenchmarks(argc, argv, TK_BOARD_HOST_PATH, server, samples,
+                                        "load 4 MiB program ratio >= 0.90; finish to loader exit: reported");
 }

@@ -3,7 +3,6 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,6 +18,7 @@
 #include "platform/device_protocol.h"
 #include "request_inbox.h"
 #include "socket_io.h"
+#include "transfer_buffer.h"
 
 namespace platform {
 
@@ -29,11 +29,6 @@ using protocol::ReplyHeader;
 using protocol::RequestHeader;
 
 namespace {
-
-// A connection keeps its transfer buffer between requests up to this size,
-// so that repeated large transfers do not fault in fresh pages every time
-// (and only while the budget keeps room for a largest transfer beside it).
-constexpr std::size_t kKeptBufferSize = 64u << 20;
 
 // Pauses after a failed accept: the first, and the longest.
 constexpr auto kFirstAcceptPause = std::chrono::milliseconds(10);
@@ -72,58 +67,6 @@ bool PeerAccepted(int fd, const AccessScope& scope) {
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return false;
   return credentials.uid == ::geteuid() || credentials.uid == 0;
 }
-
-// The per-connection transfer buffer, grown on demand and charged to the
-// server's budget for as long as it is mapped. It is mapped memory: its
-// pages are zero and take no memory until bytes land in them, so a request
-// that announces a large payload and sends little costs little. Never null,
-// so that handlers may pass even an empty span's pointer on.
-class TransferBuffer {
- public:
-  enum class Result { kReady, kNoRoom, kNoMemory };
-
-  TransferBuffer(TransferBudget& budget, std::size_t reserve) : budget_(budget), reserve_(reserve) {}
-  TransferBuffer(const TransferBuffer&) = delete;
-  TransferBuffer& operator=(const TransferBuffer&) = delete;
-  ~TransferBuffer() { Free(); }
-
-  // Room for size bytes; waits for the budget at most until the deadline.
-  Result Reserve(std::size_t size, Clock::time_point deadline) {
-    size = std::max<std::size_t>(size, 1);
-    if (size <= capacity_) return Result::kReady;
-    Free();  // what this connection holds is not in its own way
-    if (!budget_.Acquire(size, deadline)) return Result::kNoRoom;
-    void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) {
-      budget_.Release(size);
-      return Result::kNoMemory;
-    }
-    data_ = static_cast<std::uint8_t*>(memory);
-    capacity_ = size;
-    return Result::kReady;
-  }
-  std::span<std::uint8_t> First(std::size_t size) { return {data_, size}; }
-  // After a request: a small buffer is kept for the next one unless it
-  // would leave the budget without room for a largest transfer.
-  void Trim() {
-    if (capacity_ > kKeptBufferSize || !budget_.LeavesRoom(reserve_)) Free();
-  }
-
- private:
-  void Free() {
-    if (data_ != nullptr) {
-      ::munmap(data_, capacity_);
-      budget_.Release(capacity_);
-    }
-    data_ = nullptr;
-    capacity_ = 0;
-  }
-
-  TransferBudget& budget_;
-  std::size_t reserve_;
-  std::uint8_t* data_ = nullptr;
-  std::size_t capacity_ = 0;
-};
 
 }  // namespace
 
@@ -186,7 +129,8 @@ DeviceServer::DeviceServer(DeviceHandler& devices, RegistryHandler& registry)
     : devices_(devices),
       registry_(registry),
       max_transfer_(protocol::kMaxTransfer),
-      request_timeout_(protocol::kDefaultRequestTimeoutMs) {}
+      request_timeout_(protocol::kDefaultRequestTimeoutMs),
+      spares_(std::make_unique<detail::SpareBuffers>(budget_)) {}
 
 DeviceServer::~DeviceServer() { Stop(); }
 
@@ -455,7 +399,7 @@ void DeviceServer::ServeConnection(Listener& listener, Connection& connection) {
 void DeviceServer::ServeDevice(Listener& listener, int fd) {
   OpenDevice file{listener.name, listener.context};
   bool open = false;
-  TransferBuffer buffer(budget_, max_transfer_);
+  detail::TransferBuffer buffer(*spares_, max_transfer_);
   detail::RequestInbox inbox(fd);
   const auto timeout = request_timeout_;
   for (;;) {
@@ -475,9 +419,9 @@ void DeviceServer::ServeDevice(Listener& listener, int fd) {
     if (opcode == Opcode::kRead) room = request.length;
     if (opcode == Opcode::kDeviceControl) room = std::max(request.payload_length, request.length);
     const auto reserved = buffer.Reserve(room, arrival + timeout / 2);
-    if (reserved != TransferBuffer::Result::kReady) {
+    if (reserved != detail::TransferBuffer::Result::kReady) {
       const NtStatus status =
-          reserved == TransferBuffer::Result::kNoRoom ? kStatusInsufficientResources : kStatusNoMemory;
+          reserved == detail::TransferBuffer::Result::kNoRoom ? kStatusInsufficientResources : kStatusNoMemory;
       SendReply(fd, request, {status, 0}, {}, Clock::now() + timeout);
       break;
     }

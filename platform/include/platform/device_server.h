@@ -16,7 +16,8 @@
 //   beyond it a new connection gets the refusal reply and is closed;
 // - the buffers of transfers in flight share one budget: a request waits up
 //   to half its request time-out for room, else it is answered with
-//   kStatusInsufficientResources and its connection ends;
+//   kStatusInsufficientResources and its connection ends; idle buffers of
+//   ended connections are kept for later ones only while they leave room;
 // - a request's payload must arrive, and its reply be taken, within the
 //   request time-out; a client that is slower is dropped.
 #pragma once
@@ -40,6 +41,10 @@
 #include "platform/nt_status.h"
 
 namespace platform {
+
+namespace detail {
+class SpareBuffers;
+}
 
 // One client's open handle of a device (the server's file object).
 struct OpenDevice {
@@ -170,6 +175,7 @@ class DeviceServer {
   std::chrono::milliseconds request_timeout_;
   unsigned connection_limit_ = kDefaultConnectionLimit;
   TransferBudget budget_{kDefaultTransferBudget};
+  std::unique_ptr<detail::SpareBuffers> spares_;  // idle buffers kept for later connections
   std::function<void(const std::string&)> notice_;
   std::mutex notice_mutex_;
   std::atomic<unsigned> open_connections_{0};
