@@ -99,7 +99,29 @@ def parse_mac(mac):
     return raw
 
 
-class Board:
+class _Descriptor:
+    """A library descriptor owned by a Python object; a context manager that
+    closes it."""
+
+    _handle = None
+
+    def _descriptor(self):
+        if self._handle is None:
+            raise ValueError(f"{self!r} is closed")
+        return self._handle
+
+    @property
+    def closed(self):
+        return self._handle is None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class Board(_Descriptor):
     """One opened board; a context manager that closes it (and its cores).
 
     ``Board(number)`` opens PCI Express board ``number`` (see :func:`boards`);
@@ -127,11 +149,6 @@ class Board:
         check("PL_SetChannelEDCL", library().PL_SetChannelEDCL(host, board))
         return cls(0)
 
-    def _descriptor(self):
-        if self._handle is None:
-            raise ValueError("the board is closed")
-        return self._handle
-
     def close(self):
         """Closes every core still open, then the board. Closing twice does nothing."""
         if self._handle is None:
@@ -141,18 +158,8 @@ class Board:
         handle, self._handle = self._handle, None
         check("PL_CloseBoardDesc", self._lib.PL_CloseBoardDesc(handle))
 
-    @property
-    def closed(self):
-        return self._handle is None
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
     def __repr__(self):
-        return f"<tk40912.Board {self.number}{' closed' if self.closed else ''}>"
+        return f"<tk40912.Board {self.number}>"
 
     @property
     def firmware_version(self):
@@ -190,7 +197,7 @@ class Board:
         return opened
 
 
-class Core:
+class Core(_Descriptor):
     """One processor core of an opened board; a context manager.
 
     Units follow the load library: with a VX core (``core`` 0..3) memory
@@ -214,11 +221,6 @@ class Core:
         """True for a VX core, whose memory addresses count 32-bit words."""
         return self.core >= 0
 
-    def _descriptor(self):
-        if self._handle is None:
-            raise ValueError("the core is closed")
-        return self._handle
-
     def close(self):
         """Closes the core. Closing twice does nothing."""
         if self._handle is None:
@@ -226,12 +228,6 @@ class Core:
         handle, self._handle = self._handle, None
         self.board._cores.remove(self)
         check("PL_CloseAccess", self._lib.PL_CloseAccess(handle))
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
 
     def __repr__(self):
         return f"<tk40912.Core {self.cluster}.{self.core} of board {self.board.number}>"
