@@ -76,7 +76,7 @@ def _prefixes():
         if ancestor.name == "lib":
             prefixes.append(ancestor.parent)
             break
-    prefixes += [Path(sys.prefix), Path(sys.base_prefix)]
+    prefixes.append(Path(sys.prefix))
     # Beside the installed programs: PREFIX/bin/tk40912run goes with PREFIX/lib.
     for program in _PROGRAMS:
         found = shutil.which(program)
