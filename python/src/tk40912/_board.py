@@ -192,9 +192,7 @@ class Board(_Descriptor):
         ``core`` -1 the cluster's ARM core; cluster -1 with core -1 is the
         central ARM core. The :class:`Core` closes with the board at the latest.
         """
-        opened = Core(self, cluster, core)
-        self._cores.append(opened)
-        return opened
+        return Core(self, cluster, core)
 
 
 class Core(_Descriptor):
@@ -215,6 +213,7 @@ class Core(_Descriptor):
         handle = ctypes.c_void_p()
         check("PL_GetAccess", self._lib.PL_GetAccess(board._descriptor(), ctypes.byref(address), ctypes.byref(handle)))
         self._handle = handle
+        board._cores.append(self)
 
     @property
     def word_addressed(self):
@@ -250,6 +249,8 @@ class Core(_Descriptor):
             else:
                 check("PL_LoadProgramFile_Int", self._lib.PL_LoadProgramFile_Int(handle, name))
             return
+        if not isinstance(program, (bytes, bytearray, memoryview)):
+            raise TypeError(f"a program is a file name or the bytes of its image, not {type(program).__name__}")
         image = bytes(program)
         check("PL_LoadProgram", self._lib.PL_LoadProgram(handle, image, len(image)))
 
@@ -298,6 +299,8 @@ class Core(_Descriptor):
         each of the barrier's two waits for this call; ``None`` keeps the
         process-wide setting (:func:`set_sync_timeout`). A wait that passes
         it raises :class:`BoardTimeoutError` and leaves the offer posted.
+        The library's time-out is process-wide, so barriers with a
+        ``timeout`` of their own run one at a time in the process.
         """
         offered = [words] if isinstance(words, int) else list(words)
         if len(offered) > 3:
