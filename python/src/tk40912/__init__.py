@@ -1,0 +1,41 @@
+"""Python binding of the TK409.12 load library (libtk40912load.so).
+
+Opens boards, loads and starts programs on their cores, meets them at the
+barrier, waits for their results, and reads and writes board memory and
+registers::
+
+    import tk40912
+
+    with tk40912.Board(0) as board:
+        board.reset()
+        core = board.core(cluster=1, core=-1)        # cluster 1's ARM core
+        core.load("answer.abs")
+        print(core.wait(timeout=10))                 # the program's result
+        print(core.read(0x1000, 4))                  # 4 words at byte address 0x1000
+
+Every failed library call raises :class:`BoardError` (or a subclass) with
+the returned :class:`Code`. The library is looked up on first use: the path
+in ``$TK40912_LIBRARY``, then ``lib/`` beside the package, then the ``lib/``
+of the installation prefix (of this package, of Python, or of
+``tk40912run``/``tk40912sim`` on ``PATH``), then the system's search path.
+"""
+
+from ._board import FINISHED, Board, Core, boards, library_version, parse_mac, set_sync_timeout
+from ._errors import (
+    BoardError,
+    BoardFileError,
+    BoardRangeError,
+    BoardTimeoutError,
+    Code,
+    LibraryNotFoundError,
+    NotSupportedError,
+)
+from ._library import LIBRARY_ENV, library_path
+
+__version__ = "1.0.0"
+
+__all__ = [
+    "FINISHED", "LIBRARY_ENV", "Board", "BoardError", "BoardFileError", "BoardRangeError", "BoardTimeoutError",
+    "Code", "Core", "LibraryNotFoundError", "NotSupportedError", "boards", "library_path", "library_version",
+    "parse_mac", "set_sync_timeout",
+]
