@@ -80,6 +80,9 @@ void SendHostRequest(PDEVICE_OBJECT top, HostRequest* request) {
 NTSTATUS WaitHostRequest(HostRequest* request, std::chrono::milliseconds timeout, ULONG_PTR* bytes) {
   LARGE_INTEGER wait{};
   wait.QuadPart = -static_cast<LONGLONG>(timeout.count()) * 10000;
+  // A transfer that ended while it was started has its interrupt pending:
+  // take it here rather than wake the interrupt thread and wait for it.
+  ServePendingInterrupts();
   if (KeWaitForSingleObject(&request->done, Executive, KernelMode, FALSE, &wait) != STATUS_SUCCESS) {
     std::unique_lock<std::mutex> guard(request->lock);
     if (!request->completed) {

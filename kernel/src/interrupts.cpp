@@ -1,12 +1,16 @@
 // Interrupt objects. Each connected object has a thread of its own that waits
 // for its line and calls the service routine at the object's IRQL, then runs
-// the DPCs the routine queued. A line that stays asserted after an unclaimed
-// interrupt is offered again only at a throttled rate, so a stuck line neither
-// spins the machine nor hides a later interrupt of the device.
+// the DPCs the routine queued. A host request's waiter may take an interrupt
+// that is already pending before it sleeps, as a processor takes it for the
+// thread it interrupts: then the request is served on its own thread, without
+// a hand-off to the interrupt thread and back. A line that stays asserted
+// after an unclaimed interrupt is offered again only at a throttled rate, so
+// a stuck line neither spins the machine nor hides a later interrupt of the
+// device.
+#include <algorithm>
 #include <chrono>
 #include <string>
 
-#include "brief_poll.h"
 #include "kernel_state.h"
 
 using namespace tk::kernel::detail;
@@ -19,6 +23,12 @@ struct KINTERRUPT {
   ULONG vector = 0;
   LineState* line = nullptr;
   bool stop = false;  // guarded by line->lock
+  // One service at a time, by the thread or by a waiter. The two below are
+  // written with both `serving` and line->lock held, so either lock suffices
+  // to read them.
+  std::mutex serving;
+  std::atomic<std::uint64_t> served{0};  // the line's generation last served
+  std::atomic<bool> lastClaimed{false};
   DpcQueue dpcs;
   std::thread thread;
 };
@@ -34,50 +44,107 @@ std::map<ULONG, LineState*>& Vectors() {
   return vectors;
 }
 
+// The connected objects, for waiters that serve pending interrupts; a waiter
+// holds it shared while it serves, so an object is not freed under it.
+std::shared_mutex connectedLock;
+std::vector<KINTERRUPT*>& Connected() {
+  static std::vector<KINTERRUPT*> connected;
+  return connected;
+}
+
+// An interrupt the object has not served yet (or a claimed one whose line
+// is still asserted, as a level-triggered line asks again). Line lock held.
+bool Fresh(const KINTERRUPT* interrupt) {
+  const LineState* line = interrupt->line;
+  return line->asserted && (line->generation != interrupt->served || interrupt->lastClaimed);
+}
+
+// Runs the service routine and then the DPCs it queued, on the calling
+// thread. `serving` held; `generation` is the line's, taken as served.
+void Serve(KINTERRUPT* interrupt, std::uint64_t generation) {
+  LineState* line = interrupt->line;
+  {
+    std::lock_guard<std::mutex> guard(line->lock);
+    interrupt->served = generation;
+  }
+  KIRQL old;
+  KeRaiseIrql(interrupt->irql, &old);
+  const bool claimed = interrupt->routine(interrupt, interrupt->context) != FALSE;
+  CheckPostedWrites("an interrupt service routine");
+  KeLowerIrql(DISPATCH_LEVEL);
+  {
+    std::lock_guard<std::mutex> guard(line->lock);
+    interrupt->lastClaimed = claimed;
+  }
+  (claimed ? line->claimed : line->unclaimed)++;
+  DrainDpcs(&interrupt->dpcs);
+  KeLowerIrql(old);
+}
+
 void ServeInterrupts(KINTERRUPT* interrupt) {
   SetProcessorDpcQueue(&interrupt->dpcs);
   LineState* line = interrupt->line;
-  std::uint64_t served = 0;
-  bool lastClaimed = false;
   for (;;) {
-    // The interrupts of one transfer follow each other closely: poll a little
-    // before sleeping on the line.
-    PollBriefly([&] {
-      return (line->asserted.load(std::memory_order_acquire) &&
-              (line->generation.load(std::memory_order_acquire) != served || lastClaimed)) ||
-             interrupt->stopRequested.load(std::memory_order_acquire);
-    });
+    bool retry = false;
     {
-      std::unique_lock<std::mutex> lock = LockSoon(line->lock);
-      const auto fresh = [&] {
-        return interrupt->stop || (line->asserted && (line->generation != served || lastClaimed));
-      };
+      std::unique_lock<std::mutex> lock(line->lock);
+      const auto fresh = [&] { return interrupt->stop || Fresh(interrupt); };
       // A line left asserted after an unclaimed interrupt is offered again,
       // but only every kStuckLineRetry, so that it cannot monopolise the thread.
       while (!fresh()) {
         if (line->asserted) {
-          if (!line->changed.wait_for(lock, kStuckLineRetry, fresh) && line->asserted) break;
+          if (!line->changed.wait_for(lock, kStuckLineRetry, fresh) && line->asserted) {
+            retry = true;
+            break;
+          }
         } else {
           line->changed.wait(lock);
         }
       }
       if (interrupt->stop) break;
-      served = line->generation;
     }
-    KIRQL old;
-    KeRaiseIrql(interrupt->irql, &old);
-    lastClaimed = interrupt->routine(interrupt, interrupt->context) != FALSE;
-    CheckPostedWrites("an interrupt service routine");
-    KeLowerIrql(DISPATCH_LEVEL);
-    (lastClaimed ? line->claimed : line->unclaimed)++;
-    DrainDpcs(&interrupt->dpcs);
-    KeLowerIrql(old);
+    std::lock_guard<std::mutex> serving(interrupt->serving);
+    std::uint64_t generation = 0;
+    {
+      std::lock_guard<std::mutex> guard(line->lock);
+      // A waiter may have served it meanwhile.
+      if (retry ? !line->asserted : !Fresh(interrupt)) continue;
+      generation = line->generation;
+    }
+    Serve(interrupt, generation);
   }
-  DrainDpcs(&interrupt->dpcs);
+  {
+    std::lock_guard<std::mutex> serving(interrupt->serving);
+    DrainDpcs(&interrupt->dpcs);
+  }
   SetProcessorDpcQueue(nullptr);
 }
 
 }  // namespace
+
+void ServePendingInterrupts() {
+  if (KeGetCurrentIrql() != PASSIVE_LEVEL) return;
+  std::shared_lock<std::shared_mutex> connected(connectedLock);
+  for (KINTERRUPT* interrupt : Connected()) {
+    LineState* line = interrupt->line;
+    // A quick look first: most lines are quiet.
+    if (!line->asserted.load(std::memory_order_acquire) ||
+        line->generation.load(std::memory_order_acquire) == interrupt->served.load(std::memory_order_acquire)) {
+      continue;
+    }
+    std::unique_lock<std::mutex> serving(interrupt->serving, std::try_to_lock);
+    if (!serving.owns_lock()) continue;  // its thread is at it
+    std::uint64_t generation = 0;
+    {
+      std::lock_guard<std::mutex> guard(line->lock);
+      if (interrupt->stop || !line->asserted || line->generation == interrupt->served) continue;
+      generation = line->generation;
+    }
+    SetProcessorDpcQueue(&interrupt->dpcs);
+    Serve(interrupt, generation);
+    SetProcessorDpcQueue(nullptr);
+  }
+}
 
 void LineState::SetLevel(bool level) {
   {
@@ -125,6 +192,10 @@ NTSTATUS IoConnectInterrupt(PKINTERRUPT* interruptObject, PKSERVICE_ROUTINE serv
   interrupt->vector = vector;
   interrupt->line = line;
   interrupt->thread = std::thread(ServeInterrupts, interrupt);
+  {
+    std::unique_lock<std::shared_mutex> guard(connectedLock);
+    Connected().push_back(interrupt);
+  }
   GlobalCounters().interrupts++;
   *interruptObject = interrupt;
   return STATUS_SUCCESS;
@@ -132,6 +203,12 @@ NTSTATUS IoConnectInterrupt(PKINTERRUPT* interruptObject, PKSERVICE_ROUTINE serv
 
 void IoDisconnectInterrupt(PKINTERRUPT interruptObject) {
   RequireIrqlAtMost(PASSIVE_LEVEL, "IoDisconnectInterrupt");
+  {
+    // No waiter serves it from here on.
+    std::unique_lock<std::shared_mutex> guard(connectedLock);
+    auto& connected = Connected();
+    connected.erase(std::remove(connected.begin(), connected.end(), interruptObject), connected.end());
+  }
   {
     std::lock_guard<std::mutex> guard(interruptObject->line->lock);
     interruptObject->stop = true;

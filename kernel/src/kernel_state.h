@@ -95,6 +95,9 @@ HostRequest* NewHostRequest(PDEVICE_OBJECT top, UCHAR major, UCHAR minor);
 PIRP HostRequestIrp(HostRequest* request);
 void SendHostRequest(PDEVICE_OBJECT top, HostRequest* request);
 NTSTATUS WaitHostRequest(HostRequest* request, std::chrono::milliseconds timeout, ULONG_PTR* bytes);
+// Serves, on the calling thread at PASSIVE_LEVEL, the interrupts that are
+// pending and not taken by their threads yet (routine and DPCs).
+void ServePendingInterrupts();
 
 // ---- DMA
 void RevokeMdl(PMDL mdl);
