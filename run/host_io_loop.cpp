@@ -170,10 +170,10 @@ void HostIoLoop::Pass() {
   }
 }
 
-void HostIoLoop::Run(const std::atomic<bool>& stop) {
+void HostIoLoop::Run(StopRequest& stop) {
   for (;;) {
-    platform::Sleep(kPassMilliseconds);
-    const bool last = stop.load();
+    stop.SleepUnlessSet(std::chrono::milliseconds(kPassMilliseconds));
+    const bool last = stop.IsSet();
     try {
       Pass();
     } catch (const std::exception& error) {

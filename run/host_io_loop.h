@@ -14,10 +14,12 @@
 
 #include <sys/types.h>
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -84,6 +86,38 @@ struct ServiceStreams {
   HostCalls* host = nullptr;
 };
 
+// The request that ends the service loop. Setting it cuts the loop's sleep
+// short, so the last pass follows at once rather than up to a period later.
+class StopRequest {
+ public:
+  explicit StopRequest(bool set = false) : set_(set) {}
+  void Set() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      set_ = true;
+    }
+    changed_.notify_all();
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    set_ = false;
+  }
+  bool IsSet() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return set_;
+  }
+  // Sleeps `duration` unless the request is set, or comes meanwhile.
+  void SleepUnlessSet(std::chrono::milliseconds duration) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, duration, [this] { return set_; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool set_;
+};
+
 class HostIoLoop {
  public:
   // `status_copy` holds 8 words, `ring_copy` 0x20000 words; both stay the
@@ -96,7 +130,7 @@ class HostIoLoop {
   // The loop: a pass every 10 ms until a pass that began with `stop` set has
   // been completed, or until an error, which is reported on the error
   // stream. Releases the text-mode set on the way out.
-  void Run(const std::atomic<bool>& stop);
+  void Run(StopRequest& stop);
 
   uint32_t processed() const { return processed_; }
 

@@ -23,7 +23,6 @@ VX_IO_Service::VX_IO_Service(const char* program_file, AccessDesc* access, std::
 VX_IO_Service::VX_IO_Service(const char* program_file, std::unique_ptr<BoardMemory> memory,
                              const ServiceStreams& streams)
     : memory_(std::move(memory)), streams_(streams) {
-  stop_request_ = false;
   running_ = true;
   if (g_one_instance.exchange(true)) {
     running_ = false;
@@ -81,7 +80,7 @@ void VX_IO_Service::ServiceThread() {
   HostIoLoop loop(*memory_, RingLayout{status_addr_, ring_addr_, unit_}, status_copy_.get(), ring_copy_.get(),
                   streams_);
   loop.Run(stop_request_);
-  stop_request_ = false;
+  stop_request_.Clear();
   {
     std::lock_guard<std::mutex> lock(ended_mutex_);
     ended_ = true;
@@ -93,7 +92,7 @@ void VX_IO_Service::Stop() {
   if (stopped_) return;
   stopped_ = true;
   if (running_) {
-    stop_request_ = true;
+    stop_request_.Set();
     std::unique_lock<std::mutex> lock(ended_mutex_);
     // Checked at least every 100 ms; the thread's end wakes the wait at once.
     while (!ended_) ended_signal_.wait_for(lock, std::chrono::milliseconds(100));

@@ -66,7 +66,7 @@ class VX_IO_Service final : public HostIoService {
   std::unique_ptr<BoardMemory> memory_;
   std::unique_ptr<uint32_t[]> status_copy_;
   std::unique_ptr<uint32_t[]> ring_copy_;
-  std::atomic<bool> stop_request_{false};
+  StopRequest stop_request_;
   bool running_ = false;
   bool stopped_ = false;
   uint32_t unit_ = 1;

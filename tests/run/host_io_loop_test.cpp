@@ -21,6 +21,7 @@ namespace {
 using run::HostCalls;
 using run::HostIoLoop;
 using run::kRingWords;
+using run::StopRequest;
 
 constexpr uint32_t kBinary = 0x8000;
 constexpr uint32_t kText = 0x4000;
@@ -366,7 +367,7 @@ TEST_P(ServiceLoop, CorruptRingsEndTheServiceWithAMessage) {
     std::ostringstream console, errors;
     HostIoLoop loop(board, board.layout(), status.data(), ring.data(), {&console, &errors, &host_});
     c.corrupt(board);
-    std::atomic<bool> stop{true};  // one pass at most
+    StopRequest stop(true);  // one pass at most
     loop.Run(stop);
     EXPECT_EQ(errors.str(), std::string("\nerror in VX_IO_Service: ") + c.message + "\n");
     EXPECT_EQ(board.status(4), 0u) << "status words written";
@@ -375,7 +376,7 @@ TEST_P(ServiceLoop, CorruptRingsEndTheServiceWithAMessage) {
 
 TEST_P(ServiceLoop, AnUnreadableStatusBlockEndsTheService) {
   board_.fail_reads = true;
-  std::atomic<bool> stop{true};
+  StopRequest stop(true);
   loop_.Run(stop);
   EXPECT_EQ(errors_.str(), "\nerror in VX_IO_Service: status block reading failure\n");
 }
