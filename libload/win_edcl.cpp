@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -112,6 +113,8 @@ void C_WinEDCL::Open(const uint8_t host_mac[6], uint16_t source_port, const uint
     pcap_freecode(&program);
     if (installed < 0) Fail("WinEDCL: Fail to set filter");
 
+    window_ = WindowFromText(std::getenv(kWindowVariable));
+
     // Synchronise: a read of 0 bytes at address 0 with sequence number
     // 0x3FFF; its reply tells which number the board expects.
     SendRequest(0, nullptr, 0);
@@ -124,6 +127,7 @@ void C_WinEDCL::Open(const uint8_t host_mac[6], uint16_t source_port, const uint
 
 void C_WinEDCL::ReadBlock(uint32_t address, void* destination, uint32_t count) {
   auto* to = static_cast<uint8_t*>(destination);
+  if (window_ > 1 && count > kMaxPayload) return TransferInWindow(address, nullptr, to, count);
   while (count > kMaxPayload) {
     Exchange(address, nullptr, to, kMaxPayload);
     address += kMaxPayload;
@@ -135,6 +139,7 @@ void C_WinEDCL::ReadBlock(uint32_t address, void* destination, uint32_t count) {
 
 void C_WinEDCL::WriteBlock(uint32_t address, const void* source, uint32_t count) {
   const auto* from = static_cast<const uint8_t*>(source);
+  if (window_ > 1 && count > kMaxPayload) return TransferInWindow(address, from, nullptr, count);
   while (count > 0) {
     const uint32_t piece = std::min(count, kMaxPayload);
     Exchange(address, from, nullptr, piece);  // the reply only acknowledges the write
@@ -155,7 +160,90 @@ void C_WinEDCL::Exchange(uint32_t address, const void* payload, void* destinatio
   if (!ReceiveReply(destination, reply_bytes)) Fail("WinEDCL: Invalid packet is received");
 }
 
-void C_WinEDCL::SendRequest(uint32_t address, const void* payload, uint32_t n) {
+void C_WinEDCL::TransferInWindow(uint32_t address, const uint8_t* source, uint8_t* destination, uint32_t count) {
+  const bool write = source != nullptr;
+  const uint32_t pieces = (count + kMaxPayload - 1) / kMaxPayload;
+  const auto bytes_of = [&](uint32_t piece) { return std::min(kMaxPayload, count - piece * kMaxPayload); };
+  // Piece i in flight: its sequence number and whether it is answered, at
+  // slot i % kLargestWindow.
+  uint32_t sent[kLargestWindow] = {};
+  bool answered[kLargestWindow] = {};
+  uint32_t base = 0;         // first unanswered piece
+  uint32_t next = 0;         // next piece to send
+  uint32_t outstanding = 0;  // requests sent and not yet answered in any way
+  uint32_t stale = 0;        // replies still due to requests sent before the last going back
+  // After going back only the first unanswered piece goes out until it is
+  // answered: the board refuses everything behind a lost request anyway, and
+  // a loss that recurs with the window's own period cannot hit every round.
+  bool probing = false;
+  auto last_answer = Clock::now();
+  auto last_send = last_answer;
+  while (base < pieces) {
+    while (next < pieces && next - base < (probing ? 1u : window_)) {
+      const uint32_t offset = next * kMaxPayload;
+      sent[next % kLargestWindow] = SendRequest(address + offset, write ? source + offset : nullptr, bytes_of(next));
+      answered[next % kLargestWindow] = false;
+      ++next;
+      ++outstanding;
+      last_send = Clock::now();
+    }
+    // Refusals and resends without an answer end too, at the same bound.
+    const auto give_up = last_answer + std::chrono::milliseconds(kReadTimeoutMs);
+    if (Clock::now() >= give_up) Fail("WinEDCL: Fail to receive packet");
+    const auto resend = std::min(give_up, last_send + std::chrono::milliseconds(kResendAfterMs));
+    pcap_pkthdr* header = nullptr;
+    const u_char* data = nullptr;
+    const int got = NextFrame(capture_, resend, &header, &data);
+    if (got < 0) Fail("WinEDCL: Fail to receive packet");
+    if (got == 0) {
+      if (Clock::now() >= give_up) Fail("WinEDCL: Fail to receive packet");
+      // Silence: a request or its reply was lost. What is still due is
+      // taken as lost too, so that a refusal from here on is a fresh one.
+      next = base;
+      outstanding = 0;
+      stale = 0;
+      probing = true;
+      continue;
+    }
+    const size_t length = std::min<size_t>(header->caplen, header->len);
+    if (length < kPayloadOffset) Fail("WinEDCL: Invalid packet is received");
+    const uint32_t control = LoadBigEndian32(data + kControlWordOffset);
+    const uint32_t replied = control >> kSequenceShift;
+    const bool refused = (control & kWriteOrRefused) != 0;
+    if (outstanding > 0) --outstanding;
+    const bool from_before = stale > 0;
+    if (from_before) --stale;
+    if (refused) {
+      // The board expects `replied` and carried out nothing after it: send
+      // again from the first unanswered piece with that number. A refusal
+      // of a request sent before the last going back asks for nothing new.
+      if (from_before) continue;
+      sequence_ = Wrapped(replied);
+      next = base;
+      stale = outstanding;
+      probing = true;
+      continue;
+    }
+    uint32_t piece = base;
+    while (piece < next && (sent[piece % kLargestWindow] != replied || answered[piece % kLargestWindow])) ++piece;
+    if (piece == next) continue;  // the late answer of a request sent again since
+    const uint32_t n = bytes_of(piece);
+    if (!write) {
+      if (length < kPayloadOffset + n) Fail("WinEDCL: Invalid packet is received");
+      std::memcpy(destination + piece * kMaxPayload, data + kPayloadOffset, n);
+    } else {
+      // The board carries out requests only in sequence: the writes before
+      // an answered one were carried out, whether or not their answers came.
+      for (uint32_t earlier = base; earlier < piece; ++earlier) answered[earlier % kLargestWindow] = true;
+    }
+    answered[piece % kLargestWindow] = true;
+    while (base < next && answered[base % kLargestWindow]) ++base;
+    if (answered[piece % kLargestWindow] && piece < base) probing = false;
+    last_answer = Clock::now();
+  }
+}
+
+uint32_t C_WinEDCL::SendRequest(uint32_t address, const void* payload, uint32_t n) {
   // A closed link (a reset that could not reopen it, say) sends nothing.
   if (capture_ == nullptr || frame_ == nullptr) Fail("WinEDCL: Fail to send packet");
   StoreBigEndian32(frame_ + kAddressOffset, address);
@@ -172,6 +260,7 @@ void C_WinEDCL::SendRequest(uint32_t address, const void* payload, uint32_t n) {
     length += n;
   }
   if (pcap_sendpacket(capture_, frame_, static_cast<int>(length)) != 0) Fail("WinEDCL: Fail to send packet");
+  return awaited_;
 }
 
 bool C_WinEDCL::ReceiveReply(void* destination, uint32_t n) {
@@ -224,6 +313,15 @@ pcap_t* C_WinEDCL::FindInterface(const uint8_t host_mac[6]) {
   }
   pcap_freealldevs(devices);
   return capture;
+}
+
+unsigned C_WinEDCL::WindowFromText(const char* text) {
+  if (text == nullptr) return 1;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long value = std::strtoul(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || value < 1 || value > kLargestWindow) return 1;
+  return static_cast<unsigned>(value);
 }
 
 void C_WinEDCL::BuildFilterText(const uint8_t board_mac[6], uint16_t source_port, char (&text)[96]) {

@@ -18,6 +18,14 @@ class C_WinEDCL {
   static constexpr int kSnapshotLength = 65536;
   static constexpr int kReadTimeoutMs = 1000;
   static constexpr bpf_u_int32 kFilterNetmask = 0x00FFFFFF;
+  // Requests a transfer may keep in flight (TK40912_EDCL_WINDOW, 1 to 16;
+  // unset or anything else: 1, one request at a time).
+  static constexpr unsigned kLargestWindow = 16;
+  static constexpr const char* kWindowVariable = "TK40912_EDCL_WINDOW";
+  // With more than one request in flight, a window that gets no frame for
+  // this long is sent again from its first unanswered request; after
+  // kReadTimeoutMs without progress the transfer fails.
+  static constexpr int kResendAfterMs = kReadTimeoutMs / 4;
 
   // Offsets in a request or reply frame.
   static constexpr size_t kControlWordOffset = 44;
@@ -38,19 +46,30 @@ class C_WinEDCL {
   void Close() noexcept;
   bool IsOpen() const noexcept { return capture_ != nullptr; }
 
-  // Moves [address, address + count) in pieces of at most 456 bytes, each
-  // waiting for its reply. A count of 0 sends nothing. Errors leave the link open.
+  // Moves [address, address + count) in pieces of at most 456 bytes. With a
+  // window of 1 each piece waits for its reply; with a larger one up to that
+  // many pieces are in flight, and a refusal or a silence goes back to the
+  // first unanswered piece and sends again from there, as the board expects
+  // (it carries out requests only in sequence). Either way a transfer returns
+  // when every piece is answered. A count of 0 sends nothing. Errors leave
+  // the link open.
   void ReadBlock(uint32_t address, void* destination, uint32_t count);
   void WriteBlock(uint32_t address, const void* source, uint32_t count);
 
   // The reply filter for a board MAC and the host's source port field.
   static void BuildFilterText(const uint8_t board_mac[6], uint16_t source_port, char (&text)[96]);
+  // The window a value of TK40912_EDCL_WINDOW asks for (null: unset).
+  static unsigned WindowFromText(const char* text);
+  unsigned window() const noexcept { return window_; }
 
  private:
   // One piece: its request and reply, sent once more when the board refused
   // it because it expected another sequence number.
   void Exchange(uint32_t address, const void* payload, void* destination, uint32_t n);
-  void SendRequest(uint32_t address, const void* payload, uint32_t n);
+  // Returns the request's sequence number.
+  uint32_t SendRequest(uint32_t address, const void* payload, uint32_t n);
+  // The transfer with more than one piece in flight.
+  void TransferInWindow(uint32_t address, const uint8_t* source, uint8_t* destination, uint32_t count);
   // True when the reply is taken. False for a negative acknowledgement that
   // named another number than the request's (the counter now holds the
   // board's number); any other failure throws.
@@ -61,4 +80,5 @@ class C_WinEDCL {
   uint8_t* frame_ = nullptr;  // kFrameBufferSize bytes while open
   int32_t sequence_ = 0;      // low 14 bits: sequence number of the next request
   uint32_t awaited_ = 0;      // sequence number of the request last sent
+  unsigned window_ = 1;
 };

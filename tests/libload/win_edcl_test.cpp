@@ -323,5 +323,20 @@ INSTANTIATE_TEST_SUITE_P(
                                  "ether src EC:17:66:3A:7C:FF and ip proto 17 and udp[2]=136 and udp[3]=183"}),
     tk::test::ByWhat());
 
+// TK40912_EDCL_WINDOW: a whole number from 1 to 16; anything else (and no
+// value at all) keeps one request at a time.
+TEST(EdclWindowSetting, OnlyAWholeNumberFromOneToSixteenSetsTheWindow) {
+  struct Case {
+    const char* text;
+    unsigned window;
+  };
+  const Case cases[] = {{nullptr, 1}, {"1", 1}, {"8", 8}, {"16", 16}, {"0", 1}, {"17", 1}, {"-8", 1},
+                        {"8x", 1},   {"", 1},   {" 8", 8}, {"4294967304", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text == nullptr ? "(unset)" : c.text);
+    EXPECT_EQ(C_WinEDCL::WindowFromText(c.text), c.window);
+  }
+}
+
 }  // namespace
 }  // namespace tk40912::test

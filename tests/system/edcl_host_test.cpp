@@ -213,5 +213,41 @@ TEST(EdclLostRequestTest, OnlyTheTransferWithTheLostRequestFails) {
   EXPECT_LE(bad, 2) << run.out;  // 60 transfers and the opening: at most two of them lost
 }
 
+// Transfers with several requests in flight (TK40912_EDCL_WINDOW): a block
+// written and read back over the debug link arrives whole and unchanged, also
+// when the board loses or refuses requests on the way (it then refuses every
+// later one until the first unanswered request comes again). Each block
+// transfer is made once; only opening the board may be tried again, as its
+// single-word requests fail on a loss as they always have.
+struct WindowCase {
+  const char* name;
+  const char* window;
+  std::vector<std::string> faults;
+};
+
+class EdclWindowTest : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(EdclWindowTest, ABlockWrittenAndReadBackArrivesWhole) {
+  EdclRig rig;
+  std::string error;
+  ASSERT_TRUE(rig.Start(GetParam().faults, error)) << error;
+  // 128 KiB: 288 requests each way.
+  const ChildResult run = RunChild(kClient, {"block-check", "0x8000", "5"},
+                                   {{"TK_TEST_EDCL", rig.host_mac() + "/" + kBoardMac},
+                                    {"TK40912_EDCL_WINDOW", GetParam().window}},
+                                   std::chrono::seconds(60));
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "ok\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, EdclWindowTest,
+    ::testing::Values(WindowCase{"Eight", "8", {}}, WindowCase{"Sixteen", "16", {}},
+                      WindowCase{"EightWithLostRequests", "8", {"--edcl-drop=7"}},
+                      WindowCase{"EightWithRefusals", "8", {"--edcl-refuse=5"}},
+                      WindowCase{"SixteenWithBoth", "16", {"--edcl-drop=11", "--edcl-refuse=13"}},
+                      WindowCase{"OutOfRangeMeansOne", "17", {}}),
+    [](const ::testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tk40912::test

@@ -9,7 +9,9 @@
 //   pl_client reset                       reset board 0, print the result
 //   pl_client write CLUSTER CORE ADDR WORD...  write words at ADDR of that core
 //   pl_client hammer SEED ROUNDS          word and block accesses, every word checked
-//   pl_client block-check WORDS           write a block of WORDS words, read it back, compare
+//   pl_client block-check WORDS [TRIES]   write a block of WORDS words, read it back, compare;
+//                                         opening the board is tried up to TRIES times (default 1),
+//                                         each transfer once
 //   pl_client block-loop WORDS            endless 'WORDS'-word block writes (to be killed)
 //   pl_client hold-mutex                  take TK40912_MUTEX, say "held", sleep (to be killed)
 //   pl_client read-two                    two block reads of board 0, print their PL_ codes
@@ -217,10 +219,13 @@ int main(int argc, char** argv) {
                : 1;
   }
   if (command == "hammer" && argc == 4) return Hammer(Number(argv[2]), Number(argv[3]));
-  if (command == "block-check" && argc == 3) {
+  if (command == "block-check" && (argc == 3 || argc == 4)) {
     Board board;
     Access central;
-    if (!OpenCore(board, central, -1, -1)) return 1;
+    const uint32_t tries = argc == 4 ? Number(argv[3]) : 1;
+    bool opened = false;
+    for (uint32_t i = 0; i < tries && !opened; ++i) opened = OpenCore(board, central, -1, -1);
+    if (!opened) return 1;
     const uint32_t words = Number(argv[2]);
     std::vector<uint32_t> block(words), back(words);
     for (uint32_t i = 0; i < words; ++i) block[i] = Pattern(7, 0, i);
