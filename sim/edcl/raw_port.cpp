@@ -52,15 +52,20 @@ void RawPort::Close() {
 
 long RawPort::Receive(std::span<std::uint8_t> buffer, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  // Frames that come back to back are taken without a poll each: the port
+  // polls only once it has found nothing waiting.
+  bool poll_first = false;
   for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd ready{fd_, POLLIN, 0};
-    const int polled = poll(&ready, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
-    if (polled < 0 && errno != EINTR) return -1;
-    if (polled <= 0) {
-      if (std::chrono::steady_clock::now() >= deadline) return 0;
-      continue;
+    if (poll_first) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd ready{fd_, POLLIN, 0};
+      const int polled = poll(&ready, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+      if (polled < 0 && errno != EINTR) return -1;
+      if (polled <= 0) {
+        if (std::chrono::steady_clock::now() >= deadline) return 0;
+        continue;
+      }
     }
     sockaddr_ll from{};
     socklen_t fromLength = sizeof from;
@@ -69,7 +74,11 @@ long RawPort::Receive(std::span<std::uint8_t> buffer, std::chrono::milliseconds 
                                     reinterpret_cast<sockaddr*>(&from), &fromLength);
     if (length < 0) {
       // An interface that went down reports it once; the port waits on.
-      if (errno == EAGAIN || errno == EINTR || errno == ENETDOWN) continue;
+      if (errno == EAGAIN || errno == EINTR || errno == ENETDOWN) {
+        if (errno == EAGAIN && poll_first && std::chrono::steady_clock::now() >= deadline) return 0;
+        poll_first = true;
+        continue;
+      }
       return -1;
     }
     if (from.sll_pkttype == PACKET_OUTGOING) continue;
