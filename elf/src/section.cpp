@@ -5,36 +5,53 @@
 
 #include "elf/file.h"
 #include "elf/translate.h"
+#include "name_copy.h"
 #include "stream.h"
 
 namespace {
 constexpr std::uint32_t kFirstReservedIndex = 0xFF00;  // SHN_LORESERVE
 }
 
-ELF_SECTION::ELF_SECTION(Key, ELF* owner, std::uint32_t index, const Elf32_Shdr& header,
-                         bool changed) noexcept
-    : index_(index), changed_(changed), header_(header), owner_(owner) {}
+ELF_SECTION::ELF_SECTION(Key, ELF* owner, std::uint32_t index, Elf32_Shdr* header, bool changed) noexcept
+    : header_(header), owner_(owner), index_(index), changed_(changed) {}
 
-ELF_SECTION::~ELF_SECTION() = default;
+ELF_SECTION::~ELF_SECTION() {
+  while (data_ != nullptr) {
+    ELF_DATA* next = data_->next_;
+    delete data_;
+    data_ = next;
+  }
+}
+
+ELF_DATA* ELF_SECTION::LastData() const noexcept {
+  ELF_DATA* d = data_;
+  while (d != nullptr && d->next_ != nullptr) d = d->next_;
+  return d;
+}
 
 bool ELF::HasSectionTableInFile() const noexcept {
   return header_ && header_->e_shoff != 0 && header_->e_shnum != 0;
 }
 
-ELF_SECTION* ELF::AppendSection(std::uint32_t index, const Elf32_Shdr& header, bool changed) {
+ELF_SECTION* ELF::AppendSection(std::uint32_t index, Elf32_Shdr* header, bool changed) {
   ELF_SECTION* last = sections_.empty() ? nullptr : &sections_.back();
   ELF_SECTION& section = sections_.emplace_back(ELF_SECTION::Key{}, this, index, header, changed);
   if (last != nullptr) last->next_ = &section;
   return &section;
 }
 
-// Sections are kept in a vector in list order, so lookup by index is direct
-// as long as indices match positions (they do unless a caller edits e_shnum).
+// A section made here: an all-zero header of its own and the changed mark.
+ELF_SECTION* ELF::AppendNewSection(std::uint32_t index) {
+  Elf32_Shdr& header = new_headers_.emplace_back();
+  return AppendSection(index, &header, true);
+}
+
+// Sections are stored in list order, so lookup by index is direct as long as
+// indices match positions (they do unless a caller edits e_shnum).
 ELF_SECTION* ELF::FindSection(std::uint32_t index) noexcept {
-  if (index < sections_.size() && sections_[index].index_ == index) {
-    return &sections_[index];
-  }
-  for (ELF_SECTION* s : sections_.items()) {
+  ELF_SECTION* s = sections_.at(index);
+  if (s != nullptr && s->index_ == index) return s;
+  for (s = sections_.empty() ? nullptr : &sections_.front(); s != nullptr; s = s->next_) {
     if (s->index_ == index) return s;
   }
   return nullptr;
@@ -48,30 +65,77 @@ void ELF::ReadSectionTable() {
   if (!stream_ || !RangeInStream(header_->e_shoff, bytes)) {
     throw ELF_ERROR_FILE("Elf error loading section header");
   }
-  // Read in pieces straight into the sections: no second copy of a table
-  // that may hold 65,000 entries.
-  constexpr std::uint32_t kPiece = 256;
-  Elf32_Shdr piece[kPiece];
-  for (std::uint32_t first = 0; first < count; first += kPiece) {
-    const std::uint32_t n = count - first < kPiece ? count - first : kPiece;
-    stream_->ReadAt(static_cast<std::uint64_t>(base_) + header_->e_shoff + std::uint64_t{first} * sizeof(Elf32_Shdr),
-                    piece, std::size_t{n} * sizeof(Elf32_Shdr));
-    if (stream_->Bad() || stream_->Fail()) {
-      sections_.clear();
-      throw ELF_ERROR_FILE("Elf error loading section header");
-    }
-    ToM(elf_type::kShdr, piece, piece, header_->e_ident[EI_DATA], n);
-    for (std::uint32_t i = 0; i < n; ++i) AppendSection(first + i, piece[i], false);
+  // One read straight into the records that the sections keep as their
+  // headers: no piecewise reads, no second copy.
+  std::unique_ptr<Elf32_Shdr[]> table(new Elf32_Shdr[count]);
+  stream_->ReadAt(static_cast<std::uint64_t>(base_) + header_->e_shoff, table.get(), bytes);
+  if (stream_->Bad() || stream_->Fail()) throw ELF_ERROR_FILE("Elf error loading section header");
+  ToM(elf_type::kShdr, table.get(), table.get(), header_->e_ident[EI_DATA], count);
+  sections_.reserve(count);
+  shdr_table_ = std::move(table);
+  // The names are read with the table; note how far into the name table the
+  // names reach while the sections are made.
+  const std::uint32_t limit = tk_elf_detail::NameCopy::LeadingLimit(count);
+  std::uint32_t highest = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    Elf32_Shdr* header = &shdr_table_[i];
+    AppendSection(i, header, false);
+    if (header->sh_name < limit && header->sh_name > highest) highest = header->sh_name;
   }
-  ResolveNames();
+  ResolveNames(highest);
 }
 
-void ELF::ResolveNames() {
-  const std::uint32_t table = header_->e_shstrndx;
-  if (table == 0) return;
-  for (ELF_SECTION* s : sections_.items()) {
-    if (s->name_ == nullptr) s->name_ = GetString(table, s->header_.sh_name);
+// Every section's name is looked up in index order as GetString would, with
+// its checks and errors in the same order; the texts come from a copy of the
+// part of the name table that the names need (see NameCopy), not from the
+// whole table's contents.
+void ELF::ResolveNames(std::uint32_t highest) {
+  const std::uint32_t index = header_->e_shstrndx;
+  if (index == 0) return;
+  ELF_SECTION* table = GetSection(index);
+  if (!table->ReadsFromFile()) {
+    for (ELF_SECTION* s = &sections_.front(); s != nullptr; s = s->next_) {
+      if (s->name_ == nullptr) s->name_ = GetString(index, s->header_->sh_name);
+    }
+    return;
   }
+  if (table->header_->sh_type != SHT_STRTAB) throw ELF_ERROR_TYPE("Elf error - not STRTAB section");
+  const std::uint32_t size = table->header_->sh_size;
+  for (ELF_SECTION* s = &sections_.front(); s != nullptr; s = s->next_) {
+    const std::uint32_t offset = s->header_->sh_name;
+    if (offset > size) throw ELF_ERROR_EXIST("Elf error - invalid offset in section SHT_STRTAB");
+    if (!name_copy_) ReadNameCopy(table, highest);
+    if (offset == size) throw ELF_ERROR_INTERNAL("Elf internal error - no such data buffer");
+    s->name_ = name_copy_->At(offset);
+    if (s->name_ == nullptr) throw ELF_ERROR_FILE("Elf error - error read file data");
+  }
+}
+
+// The checks of reading the table's contents, then the copy.
+void ELF::ReadNameCopy(ELF_SECTION* table, std::uint32_t highest) {
+  const Elf32_Shdr& h = *table->header_;
+  if (!stream_ || !RangeInStream(h.sh_offset, h.sh_size)) throw ELF_ERROR_FILE("Elf error - error read file data");
+  auto copy = std::make_unique<tk_elf_detail::NameCopy>(*stream_, static_cast<std::uint64_t>(base_) + h.sh_offset,
+                                                        h.sh_size, table);
+  if (!copy->ReadLeading(highest)) throw ELF_ERROR_FILE("Elf error - error read file data");
+  name_copy_ = std::move(copy);
+}
+
+// Once the name table's contents are read, the names point into them, as
+// names looked up there do; the copy goes when every name has moved.
+void ELF::MoveNamesInto(const ELF_SECTION* table, const char* contents, std::uint32_t size) noexcept {
+  if (!name_copy_ || name_copy_->Source() != table) return;
+  bool all = true;
+  for (ELF_SECTION* s = &sections_.front(); s != nullptr; s = s->next_) {
+    std::uint32_t offset = 0;
+    if (s->name_ == nullptr || !name_copy_->OffsetOf(s->name_, &offset)) continue;
+    if (offset <= size) {
+      s->name_ = contents + offset;
+    } else {
+      all = false;
+    }
+  }
+  if (all) name_copy_.reset();
 }
 
 ELF_SECTION* ELF::GetSection(std::uint32_t index) {
@@ -108,21 +172,19 @@ ELF_SECTION* ELF::NextSection(ELF_SECTION* previous) {
 
 ELF_SECTION* ELF::NewSection() {
   GetEhdr(1);
-  Elf32_Shdr zero;
-  std::memset(&zero, 0, sizeof zero);
   if (sections_.empty()) {
     if (ReadingMode() && HasSectionTableInFile()) {
       ReadSectionTable();
     } else {
-      AppendSection(0, zero, true);
-      ELF_SECTION* first = AppendSection(1, zero, true);
+      AppendNewSection(0);
+      ELF_SECTION* first = AppendNewSection(1);
       header_->e_shnum = 2;
       return first;
     }
   }
   // e_shnum is 16 bits wide; one more section would wrap it to 0.
   if (header_->e_shnum == 0xFFFF) throw ELF_ERROR_EXIST("Elf error - too many sections");
-  ELF_SECTION* section = AppendSection(header_->e_shnum, zero, true);
+  ELF_SECTION* section = AppendNewSection(header_->e_shnum);
   ++header_->e_shnum;
   return section;
 }
@@ -133,10 +195,10 @@ ELF_SECTION* ELF::NewStrtab() {
     throw ELF_ERROR_EXIST("Elf error - ", "section \".shstrtab\" already exist");
   }
   ELF_SECTION* table = NewSection();
-  table->header_.sh_name = 0;
-  table->header_.sh_type = SHT_STRTAB;
-  table->header_.sh_addralign = 1;
-  table->header_.sh_entsize = 0;
+  table->header_->sh_name = 0;
+  table->header_->sh_type = SHT_STRTAB;
+  table->header_->sh_addralign = 1;
+  table->header_->sh_entsize = 0;
   header_->e_shstrndx = static_cast<std::uint16_t>(table->index_);
   ELF_DATA* empty = table->NewData();
   empty->Allocate(1);
@@ -149,8 +211,8 @@ ELF_SECTION* ELF::NewStrtab() {
 
 const char* ELF::GetString(std::uint32_t section_index, std::uint32_t offset) {
   ELF_SECTION* table = GetSection(section_index);
-  if (table->header_.sh_type != SHT_STRTAB) throw ELF_ERROR_TYPE("Elf error - not STRTAB section");
-  if (offset > table->header_.sh_size) {
+  if (table->header_->sh_type != SHT_STRTAB) throw ELF_ERROR_TYPE("Elf error - not STRTAB section");
+  if (offset > table->header_->sh_size) {
     throw ELF_ERROR_EXIST("Elf error - invalid offset in section SHT_STRTAB");
   }
   for (ELF_DATA* d = table->GetData(nullptr); d != nullptr; d = d->next_) {
@@ -167,16 +229,16 @@ const char* ELF::GetString(std::uint32_t section_index, std::uint32_t offset) {
 const char* ELF_SECTION::GetName() {
   if (name_ != nullptr) return name_;
   const Elf32_Ehdr* h = owner_->GetEhdr(1);
-  if (h->e_shstrndx == 0 || header_.sh_name == 0) return nullptr;
-  name_ = owner_->GetString(h->e_shstrndx, header_.sh_name);
+  if (h->e_shstrndx == 0 || header_->sh_name == 0) return nullptr;
+  name_ = owner_->GetString(h->e_shstrndx, header_->sh_name);
   return name_;
 }
 
 const char* ELF_SECTION::SetName(const char* text) {
   Elf32_Ehdr* h = owner_->GetEhdr(1);
   if (name_ != nullptr) throw ELF_ERROR_EXIST("Elf error - name of section already exist");
-  if (h->e_shstrndx != 0 && header_.sh_name != 0) {
-    owner_->GetString(h->e_shstrndx, header_.sh_name);
+  if (h->e_shstrndx != 0 && header_->sh_name != 0) {
+    owner_->GetString(h->e_shstrndx, header_->sh_name);
     throw ELF_ERROR_EXIST("Elf error - name of section already exist");
   }
   if (index_ == 0) throw ELF_ERROR_TYPE("Elf error - SHN_UNDEF section can't have name");
@@ -193,71 +255,71 @@ const char* ELF_SECTION::SetName(const char* text) {
   d->version_ = 1;
   name_ = memory;
   owner_->Update(elf_cmd::kLayOut);
-  header_.sh_name = d->offset_;
+  header_->sh_name = d->offset_;
   return name_;
 }
 
 // Contents come from the file only for sections that the file holds: not for
 // sections made by the library and not yet written.
 bool ELF_SECTION::ReadsFromFile() const noexcept {
-  return owner_->ReadingMode() && data_.empty() && !changed_;
+  return owner_->ReadingMode() && data_ == nullptr && !changed_;
 }
 
 ELF_DATA* ELF_SECTION::AppendData() {
-  std::unique_ptr<ELF_DATA> d(new ELF_DATA(this));
-  ELF_DATA* raw = d.get();
-  if (!data_.empty()) data_.back()->next_ = raw;
-  data_.push_back(std::move(d));
-  return raw;
+  auto* d = new ELF_DATA(this);
+  ELF_DATA* last = LastData();
+  (last != nullptr ? last->next_ : data_) = d;
+  return d;
 }
 
 void ELF_SECTION::ReadData() {
   ELF& file = *owner_;
   const Elf32_Ehdr* h = file.GetEhdr(1);
+  const Elf32_Shdr& header = *header_;
   std::unique_ptr<ELF_DATA> d(new ELF_DATA(this));
   d->version_ = 1;
   d->type_ = elf_type::kByte;
-  switch (header_.sh_type) {
+  switch (header.sh_type) {
     case SHT_NULL:
       break;
     case SHT_NOBITS:
-      d->size_ = header_.sh_size;
+      d->size_ = header.sh_size;
       break;
     default: {
       // Refuse contents that lie outside the stream before allocating them.
-      if (!file.stream_ || !file.RangeInStream(header_.sh_offset, header_.sh_size)) {
+      if (!file.stream_ || !file.RangeInStream(header.sh_offset, header.sh_size)) {
         throw ELF_ERROR_FILE("Elf error - error read file data");
       }
       // One zero byte beyond the contents ends a last text that lacks its own.
-      std::unique_ptr<unsigned char[]> memory(new unsigned char[std::size_t{header_.sh_size} + 1]());
-      file.stream_->ReadAt(static_cast<std::uint64_t>(file.base_) + header_.sh_offset, memory.get(),
-                           header_.sh_size);
+      std::unique_ptr<unsigned char[]> memory(new unsigned char[std::size_t{header.sh_size} + 1]);
+      memory[header.sh_size] = 0;
+      file.stream_->ReadAt(static_cast<std::uint64_t>(file.base_) + header.sh_offset, memory.get(), header.sh_size);
       if (file.stream_->Bad() || file.stream_->Fail()) {
         throw ELF_ERROR_FILE("Elf error - error read file data");
       }
-      switch (header_.sh_type) {
+      switch (header.sh_type) {
         case SHT_SYMTAB: d->type_ = elf_type::kSym; break;
         case SHT_RELA: d->type_ = elf_type::kRela; break;
         case SHT_REL: d->type_ = elf_type::kRel; break;
         default: break;
       }
-      d->size_ = header_.sh_size;
+      d->size_ = header.sh_size;
       d->alignment_ = d->type_ == elf_type::kByte ? 1 : 8;
       if (d->type_ != elf_type::kByte) {
-        ELF::ToM(d->type_, memory.get(), memory.get(), h->e_ident[EI_DATA],
-                 d->size_ / RecordSize(d->type_));
+        ELF::ToM(d->type_, memory.get(), memory.get(), h->e_ident[EI_DATA], d->size_ / RecordSize(d->type_));
       }
       d->buffer_ = memory.release();
+      file.MoveNamesInto(this, static_cast<const char*>(d->buffer_), d->size_);
       break;
     }
   }
-  data_.push_back(std::move(d));
+  data_ = d.release();
 }
 
 ELF_DATA* ELF_SECTION::GetData(ELF_DATA* previous) {
   if (index_ == 0) throw ELF_ERROR("Elf error - SHN_UNDEF section don't have data");
   if (ReadsFromFile()) ReadData();
-  if (previous == nullptr) return data_.empty() ? nullptr : data_.front().get();
+  if (previous == nullptr) return data_;
   if (previous->owner_ != this) throw ELF_ERROR_TYPE("Elf error - section does not own data");
   return previous->next_;
 }
