@@ -201,8 +201,7 @@ std::unique_ptr<Elf32_Ehdr> ELF::DefaultHeader(std::uint16_t processor) {
   return h;
 }
 
-Elf32_Ehdr* ELF::GetEhdr(std::uint16_t processor) {
-  if (header_) return header_.get();
+Elf32_Ehdr* ELF::ReadEhdr(std::uint16_t processor) {
   if (command_ == elf_cmd::kCreate) throw ELF_ERROR_EHDR("Elf error - Elf header not exist");
   return ReadHeader(processor, HeaderCheck::kNotElfUnlessElf);
 }

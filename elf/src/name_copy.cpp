@@ -44,15 +44,14 @@ std::unique_ptr<char[]> NameCopy::ReadText(std::uint32_t offset, std::uint32_t f
 }
 
 bool NameCopy::ReadLeading(std::uint32_t highest) {
-  if (highest >= size_) highest = size_ == 0 ? 0 : size_ - 1;
+  if (highest >= size_) highest = size_;
   const std::uint64_t want = std::uint64_t{highest} + kNameSlack;
   const auto first = static_cast<std::uint32_t>(want < size_ ? want : size_);
   leading_ = ReadText(0, first, highest, &leading_size_);
   return leading_ != nullptr;
 }
 
-const char* NameCopy::At(std::uint32_t offset) {
-  if (offset < leading_size_) return leading_.get() + offset;
+const char* NameCopy::ReadFar(std::uint32_t offset) {
   auto it = far_.find(offset);
   if (it != far_.end()) return it->second.get();
   std::uint32_t length = 0;

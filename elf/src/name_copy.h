@@ -28,18 +28,23 @@ class NameCopy {
   static std::uint32_t LeadingLimit(std::uint32_t count) noexcept;
 
   // Reads the leading bytes up to the end of the name that starts at highest
-  // (or the table's end). False when the read fails.
+  // (or the table's end: all of it when highest is at least its size). False
+  // when the read fails.
   bool ReadLeading(std::uint32_t highest);
+  const char* Leading() const noexcept { return leading_.get(); }
+  std::uint32_t LeadingSize() const noexcept { return leading_size_; }
   // The zero-terminated text at offset (below the table's size), read on
   // demand when it lies beyond the leading bytes; null when that read fails.
   // The text stays valid while the copy lives.
-  const char* At(std::uint32_t offset);
+  const char* At(std::uint32_t offset) { return offset < leading_size_ ? leading_.get() + offset : ReadFar(offset); }
   // The offset of a text that At handed out; false for any other pointer.
   bool OffsetOf(const char* text, std::uint32_t* offset) const;
 
   const ELF_SECTION* Source() const noexcept { return source_; }
+  void SetSource(const ELF_SECTION* source) noexcept { source_ = source; }
 
  private:
+  const char* ReadFar(std::uint32_t offset);
   // Reads the table's bytes from offset until a zero byte at or after
   // zero_from, or the table's end; the result ends with a zero byte of its
   // own. First reads at least first bytes.

@@ -73,50 +73,94 @@ void ELF::ReadSectionTable() {
   ToM(elf_type::kShdr, table.get(), table.get(), header_->e_ident[EI_DATA], count);
   sections_.reserve(count);
   shdr_table_ = std::move(table);
-  // The names are read with the table; note how far into the name table the
-  // names reach while the sections are made.
-  const std::uint32_t limit = tk_elf_detail::NameCopy::LeadingLimit(count);
-  std::uint32_t highest = 0;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    Elf32_Shdr* header = &shdr_table_[i];
-    AppendSection(i, header, false);
-    if (header->sh_name < limit && header->sh_name > highest) highest = header->sh_name;
+
+  // The sections are made in one pass that also gives each its name while
+  // the names lie in the copy of the name table; from the first one that
+  // does not, ResolveNames goes on with every check.
+  const char* names = nullptr;
+  std::uint32_t names_size = 0;
+  if (CopyNameTable()) {
+    names = name_copy_->Leading();
+    names_size = name_copy_->LeadingSize();
   }
-  ResolveNames(highest);
+  std::uint32_t named = 0;
+  ELF_SECTION* previous = nullptr;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    ELF_SECTION& s = sections_.emplace_back(ELF_SECTION::Key{}, this, i, &shdr_table_[i], false);
+    if (previous != nullptr) previous->next_ = &s;
+    previous = &s;
+    const std::uint32_t offset = s.header_->sh_name;
+    if (named == i && offset < names_size) {
+      s.name_ = names + offset;
+      ++named;
+    }
+  }
+  if (name_copy_) name_copy_->SetSource(FindSection(header_->e_shstrndx));
+  ResolveNames(named);
 }
 
-// Every section's name is looked up in index order as GetString would, with
-// its checks and errors in the same order; the texts come from a copy of the
-// part of the name table that the names need (see NameCopy), not from the
-// whole table's contents.
-void ELF::ResolveNames(std::uint32_t highest) {
+// The highest name offset below limit of the sections from position from on.
+std::uint32_t ELF::HighestName(std::uint32_t from, std::uint32_t limit) const noexcept {
+  std::uint32_t highest = 0;
+  for (std::uint32_t i = from; i < header_->e_shnum; ++i) {
+    const std::uint32_t offset = shdr_table_[i].sh_name;
+    if (offset < limit && offset > highest) highest = offset;
+  }
+  return highest;
+}
+
+// Copies the name table before the sections are made, when every check that
+// a name lookup makes on the table itself passes; false leaves every check
+// and its error to ResolveNames. A table no larger than the names of this
+// many sections can be is read whole, in one read.
+bool ELF::CopyNameTable() {
   const std::uint32_t index = header_->e_shstrndx;
-  if (index == 0) return;
+  if (index == 0 || index >= header_->e_shnum || index >= kFirstReservedIndex) return false;
+  const Elf32_Shdr& h = shdr_table_[index];
+  if (h.sh_type != SHT_STRTAB || !stream_ || !RangeInStream(h.sh_offset, h.sh_size)) return false;
+  const std::uint32_t limit = tk_elf_detail::NameCopy::LeadingLimit(header_->e_shnum);
+  const std::uint32_t highest = h.sh_size <= limit ? h.sh_size : HighestName(0, limit);
+  auto copy = std::make_unique<tk_elf_detail::NameCopy>(*stream_, static_cast<std::uint64_t>(base_) + h.sh_offset,
+                                                        h.sh_size, nullptr);
+  if (!copy->ReadLeading(highest)) return false;
+  name_copy_ = std::move(copy);
+  return true;
+}
+
+// The names of the sections from position from on, looked up in index order
+// as GetString would, with its checks and errors in the same order; the
+// texts come from a copy of the part of the name table that the names need
+// (see NameCopy), not from the whole table's contents.
+void ELF::ResolveNames(std::uint32_t from) {
+  const std::uint32_t index = header_->e_shstrndx;
+  if (index == 0 || from >= sections_.size()) return;
   ELF_SECTION* table = GetSection(index);
   if (!table->ReadsFromFile()) {
-    for (ELF_SECTION* s = &sections_.front(); s != nullptr; s = s->next_) {
+    for (ELF_SECTION* s = sections_.at(from); s != nullptr; s = s->next_) {
       if (s->name_ == nullptr) s->name_ = GetString(index, s->header_->sh_name);
     }
     return;
   }
   if (table->header_->sh_type != SHT_STRTAB) throw ELF_ERROR_TYPE("Elf error - not STRTAB section");
   const std::uint32_t size = table->header_->sh_size;
-  for (ELF_SECTION* s = &sections_.front(); s != nullptr; s = s->next_) {
+  for (ELF_SECTION* s = sections_.at(from); s != nullptr; s = s->next_) {
     const std::uint32_t offset = s->header_->sh_name;
     if (offset > size) throw ELF_ERROR_EXIST("Elf error - invalid offset in section SHT_STRTAB");
-    if (!name_copy_) ReadNameCopy(table, highest);
+    if (!name_copy_) ReadNameCopy(table, s->index_);
     if (offset == size) throw ELF_ERROR_INTERNAL("Elf internal error - no such data buffer");
     s->name_ = name_copy_->At(offset);
     if (s->name_ == nullptr) throw ELF_ERROR_FILE("Elf error - error read file data");
   }
 }
 
-// The checks of reading the table's contents, then the copy.
-void ELF::ReadNameCopy(ELF_SECTION* table, std::uint32_t highest) {
+// The checks of reading the table's contents, then the copy of what the
+// names from position from on need.
+void ELF::ReadNameCopy(ELF_SECTION* table, std::uint32_t from) {
   const Elf32_Shdr& h = *table->header_;
   if (!stream_ || !RangeInStream(h.sh_offset, h.sh_size)) throw ELF_ERROR_FILE("Elf error - error read file data");
   auto copy = std::make_unique<tk_elf_detail::NameCopy>(*stream_, static_cast<std::uint64_t>(base_) + h.sh_offset,
                                                         h.sh_size, table);
+  const std::uint32_t highest = HighestName(from, tk_elf_detail::NameCopy::LeadingLimit(header_->e_shnum));
   if (!copy->ReadLeading(highest)) throw ELF_ERROR_FILE("Elf error - error read file data");
   name_copy_ = std::move(copy);
 }
@@ -154,7 +198,7 @@ ELF_SECTION* ELF::GetSection(std::uint32_t index) {
   return section;
 }
 
-ELF_SECTION* ELF::NextSection(ELF_SECTION* previous) {
+ELF_SECTION* ELF::FirstOrForeignSection(ELF_SECTION* previous) {
   GetEhdr(1);
   if (previous != nullptr) {
     if (previous->owner_ != this) throw ELF_ERROR_TYPE("Elf error - elf does not own section");
@@ -226,8 +270,7 @@ const char* ELF::GetString(std::uint32_t section_index, std::uint32_t offset) {
   throw ELF_ERROR_INTERNAL("Elf internal error - no such data buffer");
 }
 
-const char* ELF_SECTION::GetName() {
-  if (name_ != nullptr) return name_;
+const char* ELF_SECTION::LookUpName() {
   const Elf32_Ehdr* h = owner_->GetEhdr(1);
   if (h->e_shstrndx == 0 || header_->sh_name == 0) return nullptr;
   name_ = owner_->GetString(h->e_shstrndx, header_->sh_name);
@@ -267,6 +310,7 @@ bool ELF_SECTION::ReadsFromFile() const noexcept {
 
 ELF_DATA* ELF_SECTION::AppendData() {
   auto* d = new ELF_DATA(this);
+  owner_->sections_.NoteData();
   ELF_DATA* last = LastData();
   (last != nullptr ? last->next_ : data_) = d;
   return d;
@@ -313,6 +357,7 @@ void ELF_SECTION::ReadData() {
       break;
     }
   }
+  owner_->sections_.NoteData();
   data_ = d.release();
 }
 

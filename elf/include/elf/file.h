@@ -116,7 +116,7 @@ class ELF_SECTION {
   bool Changed() const noexcept { return changed_; }
 
   // Null when the file has no section-name table or the section no name.
-  const char* GetName();
+  const char* GetName() { return name_ != nullptr ? name_ : LookUpName(); }
   // Name a section that has none; adds the text to ".shstrtab".
   const char* SetName(const char* text);
   // First buffer (previous null) or the one after previous; null after the last.
@@ -127,6 +127,7 @@ class ELF_SECTION {
  private:
   friend class ELF;
   friend class ELF_DATA;
+  const char* LookUpName();
   void ReadData();
   ELF_DATA* AppendData();
   bool ReadsFromFile() const noexcept;
@@ -194,10 +195,15 @@ class SectionList {
     return *section;
   }
 
+  // A section's destructor only frees its data buffers: without any, the
+  // blocks go without visiting every section.
+  void NoteData() noexcept { any_data_ = true; }
+
   void clear() noexcept {
     for (Block& b : blocks_) {
-      for (std::size_t i = 0; i < b.used; ++i) Slot(b, i)->~ELF_SECTION();
+      for (std::size_t i = 0; any_data_ && i < b.used; ++i) Slot(b, i)->~ELF_SECTION();
     }
+    any_data_ = false;
     blocks_.clear();
     size_ = 0;
     first_ = last_ = nullptr;
@@ -217,6 +223,7 @@ class SectionList {
   std::size_t size_ = 0;
   ELF_SECTION* first_ = nullptr;
   ELF_SECTION* last_ = nullptr;
+  bool any_data_ = false;
 };
 
 }  // namespace tk_elf_detail
@@ -237,7 +244,7 @@ class ELF {
 
   // 1: ELF, 2: library archive, 0: anything else.
   int Kind();
-  Elf32_Ehdr* GetEhdr(std::uint16_t processor);
+  Elf32_Ehdr* GetEhdr(std::uint16_t processor) { return header_ ? header_.get() : ReadEhdr(processor); }
   Elf32_Ehdr* NewEhdr(std::uint16_t processor);
   // Copies e_ident into buffer, or into a new unsigned char[16] that the
   // caller releases with delete[] when buffer is null.
@@ -246,7 +253,12 @@ class ELF {
 
   // Sections.
   ELF_SECTION* GetSection(std::uint32_t index);
-  ELF_SECTION* NextSection(ELF_SECTION* previous);
+  ELF_SECTION* NextSection(ELF_SECTION* previous) {
+    // A step of a walk needs no call; a section of this object means that the
+    // header and the section list exist.
+    if (previous != nullptr && previous->owner_ == this) return previous->next_;
+    return FirstOrForeignSection(previous);
+  }
   ELF_SECTION* NewSection();
   ELF_SECTION* NewStrtab();
   const char* GetString(std::uint32_t section_index, std::uint32_t offset);
@@ -275,11 +287,15 @@ class ELF {
 
   void OpenByName(int command);
   void OpenChecks();
+  Elf32_Ehdr* ReadEhdr(std::uint16_t processor);
   Elf32_Ehdr* ReadHeader(std::uint16_t processor, HeaderCheck check);
+  ELF_SECTION* FirstOrForeignSection(ELF_SECTION* previous);
   bool HasSectionTableInFile() const noexcept;
   void ReadSectionTable();
-  void ResolveNames(std::uint32_t highest_name);
-  void ReadNameCopy(ELF_SECTION* table, std::uint32_t highest_name);
+  bool CopyNameTable();
+  std::uint32_t HighestName(std::uint32_t from, std::uint32_t limit) const noexcept;
+  void ResolveNames(std::uint32_t from);
+  void ReadNameCopy(ELF_SECTION* table, std::uint32_t from);
   void MoveNamesInto(const ELF_SECTION* table, const char* contents, std::uint32_t size) noexcept;
   ELF_SECTION* AppendSection(std::uint32_t index, Elf32_Shdr* header, bool changed);
   ELF_SECTION* AppendNewSection(std::uint32_t index);
