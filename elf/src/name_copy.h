@@ -12,15 +12,13 @@
 
 #include "stream.h"
 
-class ELF_SECTION;
-
 namespace tk_elf_detail {
 
 class NameCopy {
  public:
   // The table's contents lie at position in the stream and hold size bytes;
-  // source is the section they belong to.
-  NameCopy(Stream& stream, std::uint64_t position, std::uint32_t size, const ELF_SECTION* source)
+  // source is the index of the section they belong to.
+  NameCopy(Stream& stream, std::uint64_t position, std::uint32_t size, std::uint32_t source)
       : stream_(stream), position_(position), size_(size), source_(source) {}
 
   // Names that start below this offset are read with the leading bytes; the
@@ -40,8 +38,7 @@ class NameCopy {
   // The offset of a text that At handed out; false for any other pointer.
   bool OffsetOf(const char* text, std::uint32_t* offset) const;
 
-  const ELF_SECTION* Source() const noexcept { return source_; }
-  void SetSource(const ELF_SECTION* source) noexcept { source_ = source; }
+  std::uint32_t Source() const noexcept { return source_; }
 
  private:
   const char* ReadFar(std::uint32_t offset);
@@ -54,7 +51,7 @@ class NameCopy {
   Stream& stream_;
   std::uint64_t position_;
   std::uint32_t size_;
-  const ELF_SECTION* source_;
+  std::uint32_t source_;
   std::unique_ptr<char[]> leading_;
   std::uint32_t leading_size_ = 0;
   std::unordered_map<std::uint32_t, std::unique_ptr<char[]>> far_;  // by offset

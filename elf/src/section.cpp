@@ -12,9 +12,6 @@ namespace {
 constexpr std::uint32_t kFirstReservedIndex = 0xFF00;  // SHN_LORESERVE
 }
 
-ELF_SECTION::ELF_SECTION(Key, ELF* owner, std::uint32_t index, Elf32_Shdr* header, bool changed) noexcept
-    : header_(header), owner_(owner), index_(index), changed_(changed) {}
-
 ELF_SECTION::~ELF_SECTION() {
   while (data_ != nullptr) {
     ELF_DATA* next = data_->next_;
@@ -42,6 +39,7 @@ ELF_SECTION* ELF::AppendSection(std::uint32_t index, Elf32_Shdr* header, bool ch
 
 // A section made here: an all-zero header of its own and the changed mark.
 ELF_SECTION* ELF::AppendNewSection(std::uint32_t index) {
+  MakeAllSections();
   Elf32_Shdr& header = new_headers_.emplace_back();
   return AppendSection(index, &header, true);
 }
@@ -49,8 +47,10 @@ ELF_SECTION* ELF::AppendNewSection(std::uint32_t index) {
 // Sections are stored in list order, so lookup by index is direct as long as
 // indices match positions (they do unless a caller edits e_shnum).
 ELF_SECTION* ELF::FindSection(std::uint32_t index) noexcept {
+  if (index >= sections_.size() && index < file_sections_) MakeSections(index + kSectionsAtOnce);
   ELF_SECTION* s = sections_.at(index);
   if (s != nullptr && s->index_ == index) return s;
+  MakeAllSections();
   for (s = sections_.empty() ? nullptr : &sections_.front(); s != nullptr; s = s->next_) {
     if (s->index_ == index) return s;
   }
@@ -73,36 +73,54 @@ void ELF::ReadSectionTable() {
   ToM(elf_type::kShdr, table.get(), table.get(), header_->e_ident[EI_DATA], count);
   sections_.reserve(count);
   shdr_table_ = std::move(table);
+  file_sections_ = count;
 
-  // The sections are made in one pass that also gives each its name while
-  // the names lie in the copy of the name table; from the first one that
-  // does not, ResolveNames goes on with every check.
-  const char* names = nullptr;
-  std::uint32_t names_size = 0;
+  // Every name that lies in the copy of the name table is known now; the
+  // sections are then made as a walk or a lookup reaches them, each with its
+  // name. (No caller can change a header before its section is made, so a
+  // name taken then is the name the table gave.) From the first name that
+  // does not lie in the copy on, every section is made now and ResolveNames
+  // goes on with every check and its error.
+  named_ = 0;
   if (CopyNameTable()) {
-    names = name_copy_->Leading();
-    names_size = name_copy_->LeadingSize();
+    const std::uint32_t names = name_copy_->LeadingSize();
+    while (named_ < count && shdr_table_[named_].sh_name < names) ++named_;
   }
-  std::uint32_t named = 0;
-  ELF_SECTION* previous = nullptr;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    ELF_SECTION& s = sections_.emplace_back(ELF_SECTION::Key{}, this, i, &shdr_table_[i], false);
-    if (previous != nullptr) previous->next_ = &s;
-    previous = &s;
-    const std::uint32_t offset = s.header_->sh_name;
-    if (named == i && offset < names_size) {
-      s.name_ = names + offset;
-      ++named;
-    }
+  if (header_->e_shstrndx == 0 || named_ == count) {
+    MakeSections(kSectionsAtOnce);
+    return;
   }
-  if (name_copy_) name_copy_->SetSource(FindSection(header_->e_shstrndx));
-  ResolveNames(named);
+  MakeSections(count);
+  ResolveNames(named_);
+}
+
+// Makes the sections of the table read from the file up to position up_to
+// (exclusive), linked in order, with the names that the copy holds. The
+// block for all of them is reserved, so this cannot fail.
+void ELF::MakeSections(std::uint32_t up_to) noexcept {
+  if (up_to > file_sections_) up_to = file_sections_;
+  const auto first = static_cast<std::uint32_t>(sections_.size());
+  if (first >= up_to) return;
+  const std::uint32_t n = up_to - first;
+  // One run of sections in a row, each written once, next link included.
+  unsigned char* room = sections_.room();
+  ELF_SECTION* previous = first == 0 ? nullptr : &sections_.back();
+  const char* names = name_copy_ ? name_copy_->Leading() : nullptr;
+  for (std::uint32_t k = 0; k < n; ++k) {
+    const std::uint32_t i = first + k;
+    Elf32_Shdr& header = shdr_table_[i];
+    auto* s = ::new (room + std::size_t{k} * sizeof(ELF_SECTION)) ELF_SECTION(ELF_SECTION::Key{}, this, i, &header, false);
+    if (i < named_) s->name_ = names + header.sh_name;
+    if (k + 1 < n) s->next_ = reinterpret_cast<ELF_SECTION*>(room + std::size_t{k + 1} * sizeof(ELF_SECTION));
+  }
+  sections_.commit(n);
+  if (previous != nullptr) previous->next_ = std::launder(reinterpret_cast<ELF_SECTION*>(room));
 }
 
 // The highest name offset below limit of the sections from position from on.
 std::uint32_t ELF::HighestName(std::uint32_t from, std::uint32_t limit) const noexcept {
   std::uint32_t highest = 0;
-  for (std::uint32_t i = from; i < header_->e_shnum; ++i) {
+  for (std::uint32_t i = from; i < file_sections_; ++i) {
     const std::uint32_t offset = shdr_table_[i].sh_name;
     if (offset < limit && offset > highest) highest = offset;
   }
@@ -121,7 +139,7 @@ bool ELF::CopyNameTable() {
   const std::uint32_t limit = tk_elf_detail::NameCopy::LeadingLimit(header_->e_shnum);
   const std::uint32_t highest = h.sh_size <= limit ? h.sh_size : HighestName(0, limit);
   auto copy = std::make_unique<tk_elf_detail::NameCopy>(*stream_, static_cast<std::uint64_t>(base_) + h.sh_offset,
-                                                        h.sh_size, nullptr);
+                                                        h.sh_size, index);
   if (!copy->ReadLeading(highest)) return false;
   name_copy_ = std::move(copy);
   return true;
@@ -159,7 +177,7 @@ void ELF::ReadNameCopy(ELF_SECTION* table, std::uint32_t from) {
   const Elf32_Shdr& h = *table->header_;
   if (!stream_ || !RangeInStream(h.sh_offset, h.sh_size)) throw ELF_ERROR_FILE("Elf error - error read file data");
   auto copy = std::make_unique<tk_elf_detail::NameCopy>(*stream_, static_cast<std::uint64_t>(base_) + h.sh_offset,
-                                                        h.sh_size, table);
+                                                        h.sh_size, table->index_);
   const std::uint32_t highest = HighestName(from, tk_elf_detail::NameCopy::LeadingLimit(header_->e_shnum));
   if (!copy->ReadLeading(highest)) throw ELF_ERROR_FILE("Elf error - error read file data");
   name_copy_ = std::move(copy);
@@ -167,8 +185,9 @@ void ELF::ReadNameCopy(ELF_SECTION* table, std::uint32_t from) {
 
 // Once the name table's contents are read, the names point into them, as
 // names looked up there do; the copy goes when every name has moved.
-void ELF::MoveNamesInto(const ELF_SECTION* table, const char* contents, std::uint32_t size) noexcept {
+void ELF::MoveNamesInto(std::uint32_t table, const char* contents, std::uint32_t size) noexcept {
   if (!name_copy_ || name_copy_->Source() != table) return;
+  MakeAllSections();
   bool all = true;
   for (ELF_SECTION* s = &sections_.front(); s != nullptr; s = s->next_) {
     std::uint32_t offset = 0;
@@ -198,10 +217,13 @@ ELF_SECTION* ELF::GetSection(std::uint32_t index) {
   return section;
 }
 
-ELF_SECTION* ELF::FirstOrForeignSection(ELF_SECTION* previous) {
+// The first step of a walk, a step past the sections made so far, the end,
+// or a foreign section.
+ELF_SECTION* ELF::NextSectionSlow(ELF_SECTION* previous) {
   GetEhdr(1);
   if (previous != nullptr) {
     if (previous->owner_ != this) throw ELF_ERROR_TYPE("Elf error - elf does not own section");
+    if (previous->next_ == nullptr) MakeSections(static_cast<std::uint32_t>(sections_.size()) + kSectionsAtOnce);
     return previous->next_;
   }
   if (sections_.empty()) {
@@ -211,6 +233,7 @@ ELF_SECTION* ELF::FirstOrForeignSection(ELF_SECTION* previous) {
       throw ELF_ERROR_EXIST("Elf error - no sections to get");
     }
   }
+  MakeSections(kSectionsAtOnce);
   return sections_.front().next_;
 }
 
@@ -353,7 +376,7 @@ void ELF_SECTION::ReadData() {
         ELF::ToM(d->type_, memory.get(), memory.get(), h->e_ident[EI_DATA], d->size_ / RecordSize(d->type_));
       }
       d->buffer_ = memory.release();
-      file.MoveNamesInto(this, static_cast<const char*>(d->buffer_), d->size_);
+      file.MoveNamesInto(index_, static_cast<const char*>(d->buffer_), d->size_);
       break;
     }
   }

@@ -60,6 +60,7 @@ void ELF::FillTo(std::uint64_t& position, std::uint64_t target, int command) {
 
 void ELF::LayOutSections(std::uint64_t& position, int command) {
   if (!header_) throw ELF_ERROR_EHDR("Elf error - Elf header not loaded or created");
+  MakeAllSections();
   const unsigned encoding = header_->e_ident[EI_DATA];
   const bool write = command == elf_cmd::kWrite;
   auto here = [&]() -> std::uint64_t {

@@ -102,7 +102,8 @@ class ELF_SECTION {
     Key() = default;
   };
   // header is the section's record, kept by the file object.
-  ELF_SECTION(Key, ELF* owner, std::uint32_t index, Elf32_Shdr* header, bool changed) noexcept;
+  ELF_SECTION(Key, ELF* owner, std::uint32_t index, Elf32_Shdr* header, bool changed) noexcept
+      : header_(header), owner_(owner), index_(index), changed_(changed) {}
   ELF_SECTION(const ELF_SECTION&) = delete;
   ELF_SECTION& operator=(const ELF_SECTION&) = delete;
   ~ELF_SECTION();
@@ -178,6 +179,17 @@ class SectionList {
     static_assert(alignof(ELF_SECTION) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
     if (blocks_.size() == blocks_.capacity()) blocks_.reserve(2 * blocks_.size() + 4);
     blocks_.push_back(Block{std::unique_ptr<unsigned char[]>(new unsigned char[n * sizeof(ELF_SECTION)]), n, 0});
+  }
+
+  // Memory for n sections in a row at the end of the list, after reserve(n);
+  // the caller makes them there and then commits them.
+  unsigned char* room() noexcept { return blocks_.back().memory.get() + blocks_.back().used * sizeof(ELF_SECTION); }
+  void commit(std::size_t n) noexcept {
+    ELF_SECTION* made = Slot(blocks_.back(), blocks_.back().used);
+    blocks_.back().used += n;
+    size_ += n;
+    if (first_ == nullptr) first_ = made;
+    last_ = made + (n - 1);
   }
 
   template <class... Args>
@@ -256,8 +268,8 @@ class ELF {
   ELF_SECTION* NextSection(ELF_SECTION* previous) {
     // A step of a walk needs no call; a section of this object means that the
     // header and the section list exist.
-    if (previous != nullptr && previous->owner_ == this) return previous->next_;
-    return FirstOrForeignSection(previous);
+    if (previous != nullptr && previous->owner_ == this && previous->next_ != nullptr) return previous->next_;
+    return NextSectionSlow(previous);
   }
   ELF_SECTION* NewSection();
   ELF_SECTION* NewStrtab();
@@ -289,14 +301,19 @@ class ELF {
   void OpenChecks();
   Elf32_Ehdr* ReadEhdr(std::uint16_t processor);
   Elf32_Ehdr* ReadHeader(std::uint16_t processor, HeaderCheck check);
-  ELF_SECTION* FirstOrForeignSection(ELF_SECTION* previous);
+  ELF_SECTION* NextSectionSlow(ELF_SECTION* previous);
   bool HasSectionTableInFile() const noexcept;
   void ReadSectionTable();
   bool CopyNameTable();
   std::uint32_t HighestName(std::uint32_t from, std::uint32_t limit) const noexcept;
   void ResolveNames(std::uint32_t from);
   void ReadNameCopy(ELF_SECTION* table, std::uint32_t from);
-  void MoveNamesInto(const ELF_SECTION* table, const char* contents, std::uint32_t size) noexcept;
+  void MoveNamesInto(std::uint32_t table, const char* contents, std::uint32_t size) noexcept;
+  // Sections of the table read from the file are made as they are reached,
+  // this many at a time, so that a walk finds each one still in the cache.
+  static constexpr std::uint32_t kSectionsAtOnce = 256;
+  void MakeSections(std::uint32_t up_to) noexcept;
+  void MakeAllSections() noexcept { MakeSections(file_sections_); }
   ELF_SECTION* AppendSection(std::uint32_t index, Elf32_Shdr* header, bool changed);
   ELF_SECTION* AppendNewSection(std::uint32_t index);
   static std::unique_ptr<Elf32_Ehdr> DefaultHeader(std::uint16_t processor);
@@ -314,6 +331,8 @@ class ELF {
   std::unique_ptr<Elf32_Phdr[]> phdr_;
   std::uint32_t phdr_count_ = 0;
   std::unique_ptr<Elf32_Shdr[]> shdr_table_;  // the section header table as read
+  std::uint32_t file_sections_ = 0;           // its entries
+  std::uint32_t named_ = 0;                   // leading entries named from name_copy_
   std::deque<Elf32_Shdr> new_headers_;        // headers of sections made here
   // The part of the section-name table that the names read with the table
   // point into, until that table's contents are read.
