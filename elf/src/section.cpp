@@ -9,7 +9,7 @@
 #include "stream.h"
 
 namespace {
-constexpr std::uint32_t kFirstReservedIndex = 0xFF00;  // SHN_LORESERVE
+constexpr std::uint32_t kFirstReservedIndex = SHN_LORESERVE;
 }
 
 ELF_SECTION::~ELF_SECTION() {
@@ -201,7 +201,9 @@ void ELF::MoveNamesInto(std::uint32_t table, const char* contents, std::uint32_t
   if (all) name_copy_.reset();
 }
 
-ELF_SECTION* ELF::GetSection(std::uint32_t index) {
+// A lookup that reads the table, makes sections, finds a section whose index
+// is not its position, or raises.
+ELF_SECTION* ELF::GetSectionSlow(std::uint32_t index) {
   GetEhdr(1);
   if (sections_.empty()) {
     if (ReadingMode() && HasSectionTableInFile()) {

@@ -264,7 +264,14 @@ class ELF {
   void SetFill(int value) noexcept { fill_ = value; }
 
   // Sections.
-  ELF_SECTION* GetSection(std::uint32_t index);
+  ELF_SECTION* GetSection(std::uint32_t index) {
+    // A lookup of a section already made needs no call.
+    if (index < sections_.size() && index < header_->e_shnum && index < SHN_LORESERVE) {
+      ELF_SECTION* s = sections_.at(index);
+      if (s->index_ == index) return s;
+    }
+    return GetSectionSlow(index);
+  }
   ELF_SECTION* NextSection(ELF_SECTION* previous) {
     // A step of a walk needs no call; a section of this object means that the
     // header and the section list exist.
@@ -302,6 +309,7 @@ class ELF {
   Elf32_Ehdr* ReadEhdr(std::uint16_t processor);
   Elf32_Ehdr* ReadHeader(std::uint16_t processor, HeaderCheck check);
   ELF_SECTION* NextSectionSlow(ELF_SECTION* previous);
+  ELF_SECTION* GetSectionSlow(std::uint32_t index);
   bool HasSectionTableInFile() const noexcept;
   void ReadSectionTable();
   bool CopyNameTable();
