@@ -184,21 +184,17 @@ void ELF::ReadNameCopy(ELF_SECTION* table, std::uint32_t from) {
 }
 
 // Once the name table's contents are read, the names point into them, as
-// names looked up there do; the copy goes when every name has moved.
+// names looked up there do. The copy stays: a name handed out before lives
+// as long as the file object.
 void ELF::MoveNamesInto(std::uint32_t table, const char* contents, std::uint32_t size) noexcept {
   if (!name_copy_ || name_copy_->Source() != table) return;
   MakeAllSections();
-  bool all = true;
   for (ELF_SECTION* s = &sections_.front(); s != nullptr; s = s->next_) {
     std::uint32_t offset = 0;
-    if (s->name_ == nullptr || !name_copy_->OffsetOf(s->name_, &offset)) continue;
-    if (offset <= size) {
+    if (s->name_ != nullptr && name_copy_->OffsetOf(s->name_, &offset) && offset <= size) {
       s->name_ = contents + offset;
-    } else {
-      all = false;
     }
   }
-  if (all) name_copy_.reset();
 }
 
 // A lookup that reads the table, makes sections, finds a section whose index

@@ -343,7 +343,7 @@ class ELF {
   std::uint32_t named_ = 0;                   // leading entries named from name_copy_
   std::deque<Elf32_Shdr> new_headers_;        // headers of sections made here
   // The part of the section-name table that the names read with the table
-  // point into, until that table's contents are read.
+  // point into (until that table's contents are read, then into those).
   std::unique_ptr<tk_elf_detail::NameCopy> name_copy_;
   tk_elf_detail::SectionList sections_;  // index order, linked by next_
   int command_;
