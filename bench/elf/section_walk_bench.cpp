@@ -8,8 +8,9 @@
 //   limit: a bare program that opens the file, reads the header, the section
 //          header table and the name table itself (one pread each) and
 //          visits every entry and its name.
-// Each repetition times a batch of walks and a batch of limit scans, the two
-// in alternating order from one repetition to the next; every figure is the
+// Each repetition times a batch of walks and as many limit scans, a walk and
+// a scan one after the other, in alternating order, in processor time of
+// the measuring thread (the machine is shared); every figure is the
 // min/median/max over the repetitions, in ns per section, with the ratio
 // walk/limit of each repetition. Target: median ratio at most 2 at 10,000
 // and 65,000 sections. At 100 sections the fixed cost of opening dominates.
@@ -22,6 +23,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,7 +79,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const std::vector<int> kCounts = {100, 10000, 65000};
-constexpr int kRepetitions = 15;
+constexpr int kRepetitions = 21;
 
 std::filesystem::path ScratchDir() {
   return std::filesystem::temp_directory_path() / ("tk_elf_bench_" + std::to_string(::getpid()));
@@ -172,18 +174,27 @@ struct Figures {
 };
 std::map<std::string, std::map<int, Figures>> figures;
 
-// Runs enough walks to make a batch last a few milliseconds.
-int BatchFor(int sections) { return std::max(3, 400000 / sections); }
+// Walks per repetition: enough to last a few milliseconds.
+int BatchFor(int sections) { return std::max(5, 400000 / sections); }
 
-double TimeBatch(std::size_t (*walk)(const std::string&), const std::string& path, int batch) {
-  std::size_t total = 0;
-  const auto start = Clock::now();
-  for (int i = 0; i < batch; ++i) total += walk(path);
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  benchmark::DoNotOptimize(total);
-  return seconds;
+// The processor time of this thread: the walk and the limit only read the
+// page cache and compute, and the time other processes of the shared
+// machine take in between is not theirs.
+double ThreadSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
+double Seconds(std::size_t (*walk)(const std::string&), const std::string& path, std::size_t& total) {
+  const double start = ThreadSeconds();
+  total += walk(path);
+  return ThreadSeconds() - start;
+}
+
+// Each repetition runs the walk and the limit one after the other, batch
+// times, the one first and the other first in turn, so that a disturbance
+// of the shared machine falls on both alike.
 void Walk(benchmark::State& state, const char* label, std::size_t (*walk)(const std::string&)) {
   const int sections = static_cast<int>(state.range(0));
   const std::string path = FileWith(sections);
@@ -194,17 +205,20 @@ void Walk(benchmark::State& state, const char* label, std::size_t (*walk)(const 
   const int batch = BatchFor(sections);
   const double per_section = 1e9 / (static_cast<double>(batch) * (sections + 1));
   Figures& f = figures[label][sections];
-  bool path_first = true;
+  int turn = 0;
   for (auto _ : state) {
     double path_s = 0, limit_s = 0;
-    for (int turn = 0; turn < 2; ++turn) {
-      if ((turn == 0) == path_first) {
-        path_s = TimeBatch(walk, path, batch);
+    std::size_t total = 0;
+    for (int i = 0; i < batch; ++i, ++turn) {
+      if (turn % 2 == 0) {
+        path_s += Seconds(walk, path, total);
+        limit_s += Seconds(PlainScan, path, total);
       } else {
-        limit_s = TimeBatch(PlainScan, path, batch);
+        limit_s += Seconds(PlainScan, path, total);
+        path_s += Seconds(walk, path, total);
       }
     }
-    path_first = !path_first;
+    benchmark::DoNotOptimize(total);
     f.path.push_back(path_s * per_section);
     f.limit.push_back(limit_s * per_section);
     f.ratio.push_back(path_s / limit_s);
@@ -301,10 +315,12 @@ void HostileCase(const char* label, bool sparse) {
   std::printf("%-34s %10.3f %14.3f %13.3f   %s\n", label, ms, allocated_mib, resident_mib, answer.c_str());
 }
 
-void PrintRow(const char* what, std::vector<double> values, const char* unit) {
+// min, median and max of a figure.
+std::string Spread(std::vector<double> values) {
   std::sort(values.begin(), values.end());
-  std::printf("  %-14s %10.2f %10.2f %10.2f  %s\n", what, values.front(), values[values.size() / 2], values.back(),
-              unit);
+  char text[64];
+  std::snprintf(text, sizeof text, "%7.2f %7.2f %7.2f", values.front(), values[values.size() / 2], values.back());
+  return text;
 }
 
 }  // namespace
@@ -316,17 +332,16 @@ int main(int argc, char** argv) {
   for (int n : kCounts) FileWith(n);
   benchmark::RunSpecifiedBenchmarks();
 
-  std::printf("\nSection walk, ns per section over %d repetitions (limit: bare reads of the same file)\n",
+  std::printf("\nSection walk over %d repetitions; ns per section, min median max (limit: bare reads of the same"
+              " file; target: median ratio <= 2 at 10000 and 65000 sections)\n",
               kRepetitions);
-  std::printf("  %-14s %10s %10s %10s\n", "", "min", "median", "max");
+  std::printf("%-6s %8s | %-23s | %-23s | %-23s\n", "walk", "sections", "walk", "limit", "ratio walk/limit");
   for (const char* walk : {"next", "index"}) {
     for (int n : kCounts) {
       const auto it = figures[walk].find(n);
       if (it == figures[walk].end() || it->second.path.empty()) continue;
-      std::printf("%s walk, %d sections%s\n", walk, n, n >= 10000 ? " (target: median ratio <= 2)" : "");
-      PrintRow(walk, it->second.path, "ns/section");
-      PrintRow("limit", it->second.limit, "ns/section");
-      PrintRow("ratio", it->second.ratio, "walk/limit");
+      std::printf("%-6s %8d | %s | %s | %s\n", walk, n, Spread(it->second.path).c_str(),
+                  Spread(it->second.limit).c_str(), Spread(it->second.ratio).c_str());
     }
   }
 
