@@ -240,8 +240,9 @@ void Put(std::vector<unsigned char>& image, std::size_t at, const void* value, s
 
 // Header, three section headers (0, .text, the name table) and the first
 // bytes of the name table; the name table claims 0xFFFFFFFF bytes. When
-// sparse, the file is then stretched with ftruncate to hold all of them.
-std::string HostileFile(bool sparse) {
+// sparse, the file is then stretched with ftruncate to hold all of them;
+// .text's name then starts at text_name, 3 GiB in when far.
+std::string HostileFile(bool sparse, std::uint32_t text_name) {
   constexpr std::uint32_t kShoff = 52, kNames = kShoff + 3 * 40, kClaimed = 0xFFFFFFFFu;
   std::vector<unsigned char> image(kNames + 16, 0);
   Elf32_Ehdr h{};
@@ -259,7 +260,7 @@ std::string HostileFile(bool sparse) {
   h.e_shstrndx = 2;
   Put(image, 0, &h, sizeof h);
   Elf32_Shdr text{};
-  text.sh_name = 1;
+  text.sh_name = text_name;
   text.sh_type = SHT_PROGBITS;
   Put(image, kShoff + 40, &text, sizeof text);
   Elf32_Shdr names{};
@@ -269,7 +270,8 @@ std::string HostileFile(bool sparse) {
   names.sh_size = kClaimed;
   Put(image, kShoff + 80, &names, sizeof names);
   Put(image, kNames, "\0.text\0.names", 14);
-  const std::string path = (ScratchDir() / (sparse ? "sparse_4g.abs" : "short_4g.abs")).string();
+  const std::string path =
+      (ScratchDir() / ((sparse ? "sparse_4g_" : "short_4g_") + std::to_string(text_name) + ".abs")).string();
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
@@ -292,8 +294,8 @@ void ResetResidentPeak() {
   clear << "5";
 }
 
-void HostileCase(const char* label, bool sparse) {
-  const std::string path = HostileFile(sparse);
+void HostileCase(const char* label, bool sparse, std::uint32_t text_name) {
+  const std::string path = HostileFile(sparse, text_name);
   ResetResidentPeak();
   const long resident_before = ResidentPeakKiB();
   const std::size_t live_before = live_bytes.load();
@@ -304,7 +306,7 @@ void HostileCase(const char* label, bool sparse) {
     ELF elf(path.c_str(), elf_cmd::kRead);
     for (ELF_SECTION* s = elf.NextSection(nullptr); s != nullptr; s = elf.NextSection(s)) {
       const char* name = s->GetName();
-      answer += std::string(name != nullptr ? name : "(none)") + " ";
+      answer += name != nullptr ? "'" + std::string(name) + "' " : "(none) ";
     }
   } catch (const ELF_ERROR& error) {
     answer = error.Text();
@@ -347,8 +349,9 @@ int main(int argc, char** argv) {
 
   std::printf("\nName table claiming 4 GiB, one open and walk (target: < 1000 ms, a few MiB)\n");
   std::printf("%-34s %10s %14s %13s   %s\n", "file", "ms", "allocated MiB", "resident MiB", "answer");
-  HostileCase("sparse file holding 4 GiB", true);
-  HostileCase("short file claiming 4 GiB", false);
+  HostileCase("sparse file holding 4 GiB", true, 1);
+  HostileCase("the same, a name 3 GiB into it", true, 0xC0000000u);
+  HostileCase("short file claiming 4 GiB", false, 1);
 
   benchmark::Shutdown();
   std::error_code ignored;
