@@ -198,9 +198,13 @@ double Seconds(std::size_t (*walk)(const std::string&), const std::string& path,
 void Walk(benchmark::State& state, const char* label, std::size_t (*walk)(const std::string&)) {
   const int sections = static_cast<int>(state.range(0));
   const std::string path = FileWith(sections);
-  if (walk(path) != PlainScan(path)) {
-    state.SkipWithError("the walk and the limit disagree");
-    return;
+  // Also a warm-up: the allocator settles on its sizes (the first large
+  // blocks come straight from the system, fresh pages and all).
+  for (int warm = 0; warm < 3; ++warm) {
+    if (walk(path) != PlainScan(path)) {
+      state.SkipWithError("the walk and the limit disagree");
+      return;
+    }
   }
   const int batch = BatchFor(sections);
   const double per_section = 1e9 / (static_cast<double>(batch) * (sections + 1));
