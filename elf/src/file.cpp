@@ -9,6 +9,7 @@
 #include <string>
 
 #include "elf/file.h"
+#include "name_copy.h"
 #include "stream.h"
 
 namespace {
@@ -24,15 +25,24 @@ constexpr unsigned char kArchiveMagic[4] = {0x7F, 'L', 'I', 'B'};
 
 // Opens a program file by name, only if it is a regular file: a FIFO would
 // block the open (and could not seek), a directory or device is no program
-// file. The name is opened once, without blocking, and the stream opens that
-// same file through its descriptor, so that nothing can be swapped in
-// between. Leaves the stream failed when the file is refused.
-void OpenRegularFile(std::fstream& file, const std::string& name, std::ios::openmode mode) {
-  const int access = (mode & std::ios::out) ? O_RDWR : O_RDONLY;
+// file. The name is opened once, without blocking. Returns the descriptor,
+// or -1 when the file is refused.
+int OpenRegularFile(const std::string& name, int access) {
   const int fd = ::open(name.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   struct stat st{};
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Opens the stream on the checked file through its descriptor, so that
+// nothing can be swapped in between. Leaves the stream failed when the file
+// is refused.
+void OpenRegularFile(std::fstream& file, const std::string& name, std::ios::openmode mode) {
+  const int fd = OpenRegularFile(name, (mode & std::ios::out) ? O_RDWR : O_RDONLY);
+  if (fd < 0) {
     file.setstate(std::ios::failbit);
     return;
   }
@@ -43,6 +53,12 @@ void OpenRegularFile(std::fstream& file, const std::string& name, std::ios::open
     file.open(name, mode);
   }
   ::close(fd);
+}
+
+int KindOf(const unsigned char* bytes) {
+  if (std::memcmp(bytes, kElfMagic, 4) == 0) return 1;
+  if (std::memcmp(bytes, kArchiveMagic, 4) == 0) return 2;
+  return 0;
 }
 
 }  // namespace
@@ -64,6 +80,20 @@ ELF::ELF(const char* name, int command) : command_(command) {
 }
 
 void ELF::OpenByName(int command) {
+  if (command == elf_cmd::kRead) {
+    // Reading only: the file's own descriptor, read with pread. Every table
+    // is then one system call, with no buffer in between.
+    const int fd = has_name_ ? OpenRegularFile(name_, O_RDONLY) : -1;
+    if (fd < 0) throw ELF_ERROR_FILE("Elf error - Could not open file ", NameOrNull());
+    try {
+      stream_ = tk_elf_detail::MakeFileStream(fd);
+    } catch (const std::bad_alloc&) {
+      ::close(fd);
+      throw ELF_ERROR("Elf error - Cann't create fstream");
+    }
+    OpenChecks();
+    return;
+  }
   std::unique_ptr<std::fstream> file;
   try {
     file = std::make_unique<std::fstream>();
@@ -71,17 +101,13 @@ void ELF::OpenByName(int command) {
     throw ELF_ERROR("Elf error - Cann't create fstream");
   }
   switch (command) {
-    case elf_cmd::kRead:
-    case elf_cmd::kUpdate: {
-      auto mode = std::ios::in | std::ios::binary;
-      if (command == elf_cmd::kUpdate) mode |= std::ios::out;
+    case elf_cmd::kUpdate:
       if (has_name_) {
-        OpenRegularFile(*file, name_, mode);
+        OpenRegularFile(*file, name_, std::ios::in | std::ios::out | std::ios::binary);
       } else {
         file->setstate(std::ios::failbit);
       }
       break;
-    }
     case elf_cmd::kCreate:
       stream_open_ = false;
       break;
@@ -97,10 +123,8 @@ void ELF::OpenByName(int command) {
   if (command != elf_cmd::kCreate) OpenChecks();
 }
 
-void ELF::OpenChecks() {
-  if (Kind() == 0) throw ELF_ERROR_TYPE("Elf error - unknown file type");
-  GetEhdr(1);
-}
+// Kind 0 is an unknown file type; a library archive fails in the header read.
+void ELF::OpenChecks() { ReadHeader(1, HeaderCheck::kUnknownUnlessElfOrArchive); }
 
 ELF::ELF(const void* data, std::uint32_t size, int command) : command_(command) {
   if (data == nullptr || size == 0 || command != elf_cmd::kRead) {
@@ -129,10 +153,7 @@ ELF::ELF(std::iostream* stream, const char* name, std::uint32_t base_offset, int
   base_ = base_offset;
   stream_ = tk_elf_detail::MakeIoStream(stream, nullptr);
   stream_open_ = true;
-  if (command == elf_cmd::kRead) {
-    if (Kind() != 1) throw ELF_ERROR_TYPE("Elf error - unknown file type");
-    GetEhdr(1);
-  }
+  if (command == elf_cmd::kRead) ReadHeader(1, HeaderCheck::kUnknownUnlessElf);
 }
 
 ELF::~ELF() {
@@ -155,17 +176,12 @@ bool ELF::RangeInStream(std::uint64_t offset, std::uint64_t size) {
 }
 
 int ELF::Kind() {
+  if (header_) return KindOf(header_->e_ident);
   unsigned char bytes[4];
-  if (header_) {
-    std::memcpy(bytes, header_->e_ident, 4);
-  } else {
-    if (!stream_) throw ELF_ERROR_FILE("Elf Error loadind file type bytes");
-    stream_->ReadAt(base_, bytes, 4);
-    if (stream_->Bad() || stream_->Fail()) throw ELF_ERROR_FILE("Elf Error loadind file type bytes");
-  }
-  if (std::memcmp(bytes, kElfMagic, 4) == 0) return 1;
-  if (std::memcmp(bytes, kArchiveMagic, 4) == 0) return 2;
-  return 0;
+  if (!stream_) throw ELF_ERROR_FILE("Elf Error loadind file type bytes");
+  stream_->ReadAt(base_, bytes, 4);
+  if (stream_->Bad() || stream_->Fail()) throw ELF_ERROR_FILE("Elf Error loadind file type bytes");
+  return KindOf(bytes);
 }
 
 std::unique_ptr<Elf32_Ehdr> ELF::DefaultHeader(std::uint16_t processor) {
@@ -185,13 +201,30 @@ std::unique_ptr<Elf32_Ehdr> ELF::DefaultHeader(std::uint16_t processor) {
   return h;
 }
 
-Elf32_Ehdr* ELF::GetEhdr(std::uint16_t processor) {
-  if (header_) return header_.get();
+Elf32_Ehdr* ELF::ReadEhdr(std::uint16_t processor) {
   if (command_ == elf_cmd::kCreate) throw ELF_ERROR_EHDR("Elf error - Elf header not exist");
-  if (Kind() != 1) throw ELF_ERROR_TYPE("Elf error - not ELF file");
+  return ReadHeader(processor, HeaderCheck::kNotElfUnlessElf);
+}
+
+// The kind bytes and the header come from one read of the image's first 52
+// bytes; the checks run in the order of a separate kind read followed by the
+// header read, so a short image fails as either would.
+Elf32_Ehdr* ELF::ReadHeader(std::uint16_t processor, HeaderCheck check) {
+  unsigned char bytes[sizeof(Elf32_Ehdr)];
+  if (!stream_) throw ELF_ERROR_FILE("Elf Error loadind file type bytes");
+  const std::size_t got = stream_->ReadAt(base_, bytes, sizeof bytes);
+  if (got < 4) throw ELF_ERROR_FILE("Elf Error loadind file type bytes");
+  const int kind = KindOf(bytes);
+  if ((check == HeaderCheck::kUnknownUnlessElfOrArchive && kind == 0) ||
+      (check == HeaderCheck::kUnknownUnlessElf && kind != 1)) {
+    throw ELF_ERROR_TYPE("Elf error - unknown file type");
+  }
+  if (kind != 1) throw ELF_ERROR_TYPE("Elf error - not ELF file");
   std::unique_ptr<Elf32_Ehdr> h = DefaultHeader(processor);
-  stream_->ReadAt(base_, h.get(), sizeof(Elf32_Ehdr));
-  if (stream_->Bad() || stream_->Fail()) throw ELF_ERROR_FILE("Elf error - error read elf header");
+  if (got < sizeof bytes || stream_->Bad() || stream_->Fail()) {
+    throw ELF_ERROR_FILE("Elf error - error read elf header");
+  }
+  std::memcpy(h.get(), bytes, sizeof bytes);
   if (h->e_ident[EI_CLASS] != ELFCLASS32) {
     throw ELF_ERROR_CLASS("Elf error - cannot read 64 bit class file");
   }

@@ -1,5 +1,9 @@
 #include "stream.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <limits>
@@ -15,14 +19,16 @@ class IoStream final : public Stream {
   IoStream(std::iostream* stream, std::unique_ptr<std::iostream> owned)
       : stream_(stream), owned_(std::move(owned)) {}
 
-  void ReadAt(std::uint64_t position, void* destination, std::size_t n) override {
+  std::size_t ReadAt(std::uint64_t position, void* destination, std::size_t n) override {
     stream_->clear();
     if (position > kMaxOffset) {
       stream_->setstate(std::ios::failbit | std::ios::eofbit);
-      return;
+      return 0;
     }
     stream_->seekg(static_cast<std::streamoff>(position));
-    if (n != 0) stream_->read(static_cast<char*>(destination), static_cast<std::streamsize>(n));
+    if (n == 0) return 0;
+    stream_->read(static_cast<char*>(destination), static_cast<std::streamsize>(n));
+    return static_cast<std::size_t>(stream_->gcount());
   }
   void SeekWrite(std::uint64_t position) override {
     stream_->clear();
@@ -53,24 +59,10 @@ class IoStream final : public Stream {
   std::unique_ptr<std::iostream> owned_;
 };
 
-class MemoryStream final : public Stream {
+// The condition flags of the streams that only read: every write leaves
+// them bad.
+class ReadOnlyStream : public Stream {
  public:
-  MemoryStream(const unsigned char* data, std::uint32_t size) : data_(data), size_(size) {}
-
-  void ReadAt(std::uint64_t position, void* destination, std::size_t n) override {
-    bad_ = false;
-    fail_ = false;
-    eof_ = false;
-    std::size_t available = 0;
-    if (position < size_) available = static_cast<std::size_t>(size_ - position);
-    const std::size_t copied = n < available ? n : available;
-    if (copied != 0) std::memcpy(destination, data_ + position, copied);
-    if (copied < n) {
-      fail_ = true;
-      eof_ = true;
-    }
-  }
-  // The image is read-only: every write leaves the stream bad.
   void SeekWrite(std::uint64_t) override { SetBad(); }
   std::uint64_t WritePosition() override { return 0; }
   void Write(const void*, std::size_t) override { SetBad(); }
@@ -79,18 +71,76 @@ class MemoryStream final : public Stream {
   bool Bad() const override { return bad_; }
   bool Fail() const override { return fail_ || bad_; }
   bool Eof() const override { return eof_; }
-  std::uint64_t Size() override { return size_; }
+
+ protected:
+  void Clear() { bad_ = fail_ = eof_ = false; }
+  void SetShort() { fail_ = eof_ = true; }
+  void SetBad() { bad_ = fail_ = true; }
 
  private:
-  void SetBad() {
-    bad_ = true;
-    fail_ = true;
-  }
-  const unsigned char* data_;
-  std::uint32_t size_;
   bool bad_ = false;
   bool fail_ = false;
   bool eof_ = false;
+};
+
+class FileStream final : public ReadOnlyStream {
+ public:
+  explicit FileStream(int fd) : fd_(fd) {}
+  ~FileStream() override { ::close(fd_); }
+  FileStream(const FileStream&) = delete;
+  FileStream& operator=(const FileStream&) = delete;
+
+  std::size_t ReadAt(std::uint64_t position, void* destination, std::size_t n) override {
+    Clear();
+    auto* into = static_cast<unsigned char*>(destination);
+    std::size_t done = 0;
+    while (done < n) {
+      if (position + done > kMaxOffset) {
+        SetShort();
+        break;
+      }
+      const ssize_t got = ::pread(fd_, into + done, n - done, static_cast<off_t>(position + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        SetBad();
+        break;
+      }
+      if (got == 0) {
+        SetShort();
+        break;
+      }
+      done += static_cast<std::size_t>(got);
+    }
+    return done;
+  }
+  std::uint64_t Size() override {
+    struct stat st{};
+    if (::fstat(fd_, &st) != 0 || st.st_size < 0) return kUnknownSize;
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+
+ private:
+  int fd_;
+};
+
+class MemoryStream final : public ReadOnlyStream {
+ public:
+  MemoryStream(const unsigned char* data, std::uint32_t size) : data_(data), size_(size) {}
+
+  std::size_t ReadAt(std::uint64_t position, void* destination, std::size_t n) override {
+    Clear();
+    std::size_t available = 0;
+    if (position < size_) available = static_cast<std::size_t>(size_ - position);
+    const std::size_t copied = n < available ? n : available;
+    if (copied != 0) std::memcpy(destination, data_ + position, copied);
+    if (copied < n) SetShort();
+    return copied;
+  }
+  std::uint64_t Size() override { return size_; }
+
+ private:
+  const unsigned char* data_;
+  std::uint32_t size_;
 };
 
 }  // namespace
@@ -98,6 +148,8 @@ class MemoryStream final : public Stream {
 std::unique_ptr<Stream> MakeIoStream(std::iostream* stream, std::unique_ptr<std::iostream> owned) {
   return std::make_unique<IoStream>(stream, std::move(owned));
 }
+
+std::unique_ptr<Stream> MakeFileStream(int fd) { return std::make_unique<FileStream>(fd); }
 
 std::unique_ptr<Stream> MakeMemoryStream(const unsigned char* data, std::uint32_t size) {
   return std::make_unique<MemoryStream>(data, size);

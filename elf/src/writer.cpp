@@ -38,7 +38,7 @@ void ELF::ReadIntoMemory() {
   // otherwise point e_shoff at bytes that are not a section table.)
   if (sections_.empty() && header_->e_shnum == 0) return;
   for (ELF_SECTION* s = NextSection(nullptr); s != nullptr; s = NextSection(s)) {
-    if (s->data_.empty() && !s->changed_) s->GetData(nullptr);
+    if (s->data_ == nullptr && !s->changed_) s->GetData(nullptr);
   }
 }
 
@@ -60,13 +60,14 @@ void ELF::FillTo(std::uint64_t& position, std::uint64_t target, int command) {
 
 void ELF::LayOutSections(std::uint64_t& position, int command) {
   if (!header_) throw ELF_ERROR_EHDR("Elf error - Elf header not loaded or created");
+  MakeAllSections();
   const unsigned encoding = header_->e_ident[EI_DATA];
   const bool write = command == elf_cmd::kWrite;
   auto here = [&]() -> std::uint64_t {
     return write ? stream_->WritePosition() - base_ : position;
   };
   for (ELF_SECTION* s = &sections_.front(); s != nullptr; s = s->next_) {
-    Elf32_Shdr& sh = s->header_;
+    Elf32_Shdr& sh = *s->header_;
     if (s->index_ == 0) {
       sh.sh_entsize = 0;
       sh.sh_offset = 0;
@@ -74,7 +75,7 @@ void ELF::LayOutSections(std::uint64_t& position, int command) {
       sh.sh_addralign = 0;
     }
     std::uint32_t alignment = AtLeastOne(sh.sh_addralign);
-    for (const auto& d : s->data_) alignment = std::max(alignment, d->alignment_);
+    for (ELF_DATA* d = s->data_; d != nullptr; d = d->next_) alignment = std::max(alignment, d->alignment_);
     if (sh.sh_type == SHT_NULL) {
       // Takes no file space; its buffers are not written.
     } else if (sh.sh_type == SHT_NOBITS) {
@@ -83,7 +84,7 @@ void ELF::LayOutSections(std::uint64_t& position, int command) {
       FillTo(position, start, command);
       sh.sh_offset = static_cast<std::uint32_t>(start);
       std::uint64_t sum = 0;
-      for (const auto& d : s->data_) {
+      for (ELF_DATA* d = s->data_; d != nullptr; d = d->next_) {
         const std::uint64_t record = FileSize(d->type_, 1, 1);
         d->alignment_ = std::max<std::uint32_t>(AtLeastOne(d->alignment_), static_cast<std::uint32_t>(record));
         sum = RoundUp(sum, d->alignment_);
@@ -104,18 +105,18 @@ void ELF::LayOutSections(std::uint64_t& position, int command) {
       const std::uint64_t start = RoundUp(position, sh.sh_addralign);
       FillTo(position, start, command);
       sh.sh_offset = static_cast<std::uint32_t>(start);
-      for (const auto& d : s->data_) {
+      for (ELF_DATA* d = s->data_; d != nullptr; d = d->next_) {
         position = here();
         if (d->alignment_ == 0) d->alignment_ = 1;
         const std::uint64_t at = RoundUp(position, d->alignment_);
         FillTo(position, at, command);
         d->offset_ = static_cast<std::uint32_t>(at - sh.sh_offset);
         if (write) {
-          if (!d->file_view_) d->XlateToF(d.get(), encoding);
+          if (!d->file_view_) d->XlateToF(d, encoding);
           if (d->buffer_ == nullptr) throw ELF_ERROR_TYPE("Elf error - null xlate dest buffer");
           stream_->Write(d->buffer_, d->size_);
           const bool failed = stream_->Bad() || stream_->Fail();
-          d->XlateToM(d.get(), encoding);
+          d->XlateToM(d, encoding);
           if (failed) throw ELF_ERROR_FILE("Elf error saving section");
         }
         position += d->size_;
@@ -190,8 +191,8 @@ std::uint32_t ELF::Update(int command) {
   std::uint64_t shoff = size;
   if (write) {
     shoff = stream_->WritePosition() - base_;
-    for (const ELF_SECTION* s : sections_.items()) {
-      Elf32_Shdr copy = s->header_;
+    for (const ELF_SECTION* s = sections_.empty() ? nullptr : &sections_.front(); s != nullptr; s = s->next_) {
+      Elf32_Shdr copy = *s->header_;
       WriteRecord(elf_type::kShdr, &copy, sizeof copy, "Elf error saving elf section table ");
     }
   }

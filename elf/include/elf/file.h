@@ -18,6 +18,7 @@
 #define TK_ELF_FILE_H
 
 #include <cstdint>
+#include <deque>
 #include <iosfwd>
 #include <memory>
 #include <new>
@@ -30,6 +31,7 @@
 
 namespace tk_elf_detail {
 class Stream;
+class NameCopy;
 }
 
 class ELF;
@@ -99,21 +101,23 @@ class ELF_SECTION {
     friend class ELF;
     Key() = default;
   };
-  ELF_SECTION(Key, ELF* owner, std::uint32_t index, const Elf32_Shdr& header, bool changed) noexcept;
+  // header is the section's record, kept by the file object.
+  ELF_SECTION(Key, ELF* owner, std::uint32_t index, Elf32_Shdr* header, bool changed) noexcept
+      : header_(header), owner_(owner), index_(index), changed_(changed) {}
   ELF_SECTION(const ELF_SECTION&) = delete;
   ELF_SECTION& operator=(const ELF_SECTION&) = delete;
   ~ELF_SECTION();
 
   std::uint32_t Index() const noexcept { return index_; }
   // The section's own header record (memory view); may be changed in place.
-  Elf32_Shdr& Header() noexcept { return header_; }
-  const Elf32_Shdr& Header() const noexcept { return header_; }
+  Elf32_Shdr& Header() noexcept { return *header_; }
+  const Elf32_Shdr& Header() const noexcept { return *header_; }
   ELF* Owner() const noexcept { return owner_; }
   // Set on sections the library creates, cleared once written.
   bool Changed() const noexcept { return changed_; }
 
   // Null when the file has no section-name table or the section no name.
-  const char* GetName();
+  const char* GetName() { return name_ != nullptr ? name_ : LookUpName(); }
   // Name a section that has none; adds the text to ".shstrtab".
   const char* SetName(const char* text);
   // First buffer (previous null) or the one after previous; null after the last.
@@ -124,24 +128,30 @@ class ELF_SECTION {
  private:
   friend class ELF;
   friend class ELF_DATA;
+  const char* LookUpName();
   void ReadData();
   ELF_DATA* AppendData();
   bool ReadsFromFile() const noexcept;
 
+  ELF_DATA* LastData() const noexcept;
+
+  // A section is small and its header lives elsewhere (a read file's headers
+  // in the table as read, one block for all): a walk over tens of thousands
+  // of sections touches little memory.
   const char* name_ = nullptr;
+  Elf32_Shdr* header_;
+  ELF_SECTION* next_ = nullptr;
+  ELF_DATA* data_ = nullptr;  // first buffer; the section owns the list
+  ELF* owner_;
   std::uint32_t index_;
   bool changed_;
-  ELF_SECTION* next_ = nullptr;
-  std::vector<std::unique_ptr<ELF_DATA>> data_;  // in list order
-  Elf32_Shdr header_;
-  ELF* owner_;
 };
 
 namespace tk_elf_detail {
 
 // Sections in list order with stable addresses, stored in blocks of many
-// sections: tens of thousands of sections cost few allocations, and lookup by
-// position is direct.
+// sections: a table read from a file is one block of exactly its size, and
+// lookup by position is direct within a block.
 class SectionList {
  public:
   SectionList() = default;
@@ -149,48 +159,83 @@ class SectionList {
   SectionList& operator=(const SectionList&) = delete;
   ~SectionList() { clear(); }
 
-  bool empty() const noexcept { return items_.empty(); }
-  std::size_t size() const noexcept { return items_.size(); }
-  ELF_SECTION& operator[](std::size_t i) noexcept { return *items_[i]; }
-  ELF_SECTION& front() noexcept { return *items_.front(); }
-  ELF_SECTION& back() noexcept { return *items_.back(); }
-  const std::vector<ELF_SECTION*>& items() const noexcept { return items_; }
+  bool empty() const noexcept { return size_ == 0; }
+  std::size_t size() const noexcept { return size_; }
+  ELF_SECTION& front() noexcept { return *first_; }
+  ELF_SECTION& back() noexcept { return *last_; }
+  // The section at a position in list order; null past the end.
+  ELF_SECTION* at(std::size_t position) noexcept {
+    for (Block& b : blocks_) {
+      if (position < b.used) return Slot(b, position);
+      position -= b.used;
+    }
+    return nullptr;
+  }
+
+  // Room for n more sections in one block, so that the next n appends
+  // cannot fail.
+  void reserve(std::size_t n) {
+    if (!blocks_.empty() && blocks_.back().capacity - blocks_.back().used >= n) return;
+    static_assert(alignof(ELF_SECTION) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    if (blocks_.size() == blocks_.capacity()) blocks_.reserve(2 * blocks_.size() + 4);
+    blocks_.push_back(Block{std::unique_ptr<unsigned char[]>(new unsigned char[n * sizeof(ELF_SECTION)]), n, 0});
+  }
+
+  // Memory for n sections in a row at the end of the list, after reserve(n);
+  // the caller makes them there and then commits them.
+  unsigned char* room() noexcept { return blocks_.back().memory.get() + blocks_.back().used * sizeof(ELF_SECTION); }
+  void commit(std::size_t n) noexcept {
+    ELF_SECTION* made = Slot(blocks_.back(), blocks_.back().used);
+    blocks_.back().used += n;
+    size_ += n;
+    if (first_ == nullptr) first_ = made;
+    last_ = made + (n - 1);
+  }
 
   template <class... Args>
   ELF_SECTION& emplace_back(Args&&... args) {
-    if (used_ == capacity_) {
-      // Blocks grow with the list (16 sections up to 1024), so that a small
-      // file costs little and a large one few allocations.
-      std::size_t capacity = items_.size() < kSmallest ? kSmallest : items_.size();
-      if (capacity > kLargest) capacity = kLargest;
-      static_assert(alignof(ELF_SECTION) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
-      blocks_.push_back(std::unique_ptr<unsigned char[]>(new unsigned char[capacity * sizeof(ELF_SECTION)]));
-      capacity_ = capacity;
-      used_ = 0;
-    }
-    // Room first, so that a failed allocation leaves no unlisted section.
-    if (items_.size() == items_.capacity()) items_.reserve(2 * items_.size() + kSmallest);
-    void* at = blocks_.back().get() + used_ * sizeof(ELF_SECTION);
-    ELF_SECTION* section = ::new (at) ELF_SECTION(std::forward<Args>(args)...);
-    ++used_;
-    items_.push_back(section);
+    // Blocks grow with the list (16 sections, then as many as the list
+    // holds), so that a small file costs little and a large one few
+    // allocations.
+    if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) reserve(size_ < kSmallest ? kSmallest : size_);
+    Block& b = blocks_.back();
+    ELF_SECTION* section = ::new (b.memory.get() + b.used * sizeof(ELF_SECTION)) ELF_SECTION(std::forward<Args>(args)...);
+    ++b.used;
+    ++size_;
+    if (first_ == nullptr) first_ = section;
+    last_ = section;
     return *section;
   }
 
+  // A section's destructor only frees its data buffers: without any, the
+  // blocks go without visiting every section.
+  void NoteData() noexcept { any_data_ = true; }
+
   void clear() noexcept {
-    for (ELF_SECTION* s : items_) s->~ELF_SECTION();
-    items_.clear();
+    for (Block& b : blocks_) {
+      for (std::size_t i = 0; any_data_ && i < b.used; ++i) Slot(b, i)->~ELF_SECTION();
+    }
+    any_data_ = false;
     blocks_.clear();
-    used_ = capacity_ = 0;
+    size_ = 0;
+    first_ = last_ = nullptr;
   }
 
  private:
+  struct Block {
+    std::unique_ptr<unsigned char[]> memory;
+    std::size_t capacity;
+    std::size_t used;
+  };
+  static ELF_SECTION* Slot(Block& b, std::size_t i) noexcept {
+    return std::launder(reinterpret_cast<ELF_SECTION*>(b.memory.get() + i * sizeof(ELF_SECTION)));
+  }
   static constexpr std::size_t kSmallest = 16;
-  static constexpr std::size_t kLargest = 1024;
-  std::vector<ELF_SECTION*> items_;
-  std::vector<std::unique_ptr<unsigned char[]>> blocks_;
-  std::size_t used_ = 0;
-  std::size_t capacity_ = 0;
+  std::vector<Block> blocks_;
+  std::size_t size_ = 0;
+  ELF_SECTION* first_ = nullptr;
+  ELF_SECTION* last_ = nullptr;
+  bool any_data_ = false;
 };
 
 }  // namespace tk_elf_detail
@@ -211,7 +256,7 @@ class ELF {
 
   // 1: ELF, 2: library archive, 0: anything else.
   int Kind();
-  Elf32_Ehdr* GetEhdr(std::uint16_t processor);
+  Elf32_Ehdr* GetEhdr(std::uint16_t processor) { return header_ ? header_.get() : ReadEhdr(processor); }
   Elf32_Ehdr* NewEhdr(std::uint16_t processor);
   // Copies e_ident into buffer, or into a new unsigned char[16] that the
   // caller releases with delete[] when buffer is null.
@@ -219,8 +264,20 @@ class ELF {
   void SetFill(int value) noexcept { fill_ = value; }
 
   // Sections.
-  ELF_SECTION* GetSection(std::uint32_t index);
-  ELF_SECTION* NextSection(ELF_SECTION* previous);
+  ELF_SECTION* GetSection(std::uint32_t index) {
+    // A lookup of a section already made needs no call.
+    if (index < sections_.size() && index < header_->e_shnum && index < SHN_LORESERVE) {
+      ELF_SECTION* s = sections_.at(index);
+      if (s->index_ == index) return s;
+    }
+    return GetSectionSlow(index);
+  }
+  ELF_SECTION* NextSection(ELF_SECTION* previous) {
+    // A step of a walk needs no call; a section of this object means that the
+    // header and the section list exist.
+    if (previous != nullptr && previous->owner_ == this && previous->next_ != nullptr) return previous->next_;
+    return NextSectionSlow(previous);
+  }
   ELF_SECTION* NewSection();
   ELF_SECTION* NewStrtab();
   const char* GetString(std::uint32_t section_index, std::uint32_t offset);
@@ -243,12 +300,30 @@ class ELF {
   friend class ELF_SECTION;
   friend class ELF_DATA;
 
+  // Which kinds the first header read refuses as an unknown file type; the
+  // other kinds but ELF are "not ELF file".
+  enum class HeaderCheck { kNotElfUnlessElf, kUnknownUnlessElfOrArchive, kUnknownUnlessElf };
+
   void OpenByName(int command);
   void OpenChecks();
+  Elf32_Ehdr* ReadEhdr(std::uint16_t processor);
+  Elf32_Ehdr* ReadHeader(std::uint16_t processor, HeaderCheck check);
+  ELF_SECTION* NextSectionSlow(ELF_SECTION* previous);
+  ELF_SECTION* GetSectionSlow(std::uint32_t index);
   bool HasSectionTableInFile() const noexcept;
   void ReadSectionTable();
-  void ResolveNames();
-  ELF_SECTION* AppendSection(std::uint32_t index, const Elf32_Shdr& header, bool changed);
+  bool CopyNameTable();
+  std::uint32_t HighestName(std::uint32_t from, std::uint32_t limit) const noexcept;
+  void ResolveNames(std::uint32_t from);
+  void ReadNameCopy(ELF_SECTION* table, std::uint32_t from);
+  void MoveNamesInto(std::uint32_t table, const char* contents, std::uint32_t size) noexcept;
+  // Sections of the table read from the file are made as they are reached,
+  // this many at a time, so that a walk finds each one still in the cache.
+  static constexpr std::uint32_t kSectionsAtOnce = 256;
+  void MakeSections(std::uint32_t up_to) noexcept;
+  void MakeAllSections() noexcept { MakeSections(file_sections_); }
+  ELF_SECTION* AppendSection(std::uint32_t index, Elf32_Shdr* header, bool changed);
+  ELF_SECTION* AppendNewSection(std::uint32_t index);
   static std::unique_ptr<Elf32_Ehdr> DefaultHeader(std::uint16_t processor);
   ELF_SECTION* FindSection(std::uint32_t index) noexcept;
   bool ReadingMode() const noexcept;
@@ -263,6 +338,13 @@ class ELF {
   std::unique_ptr<Elf32_Ehdr> header_;
   std::unique_ptr<Elf32_Phdr[]> phdr_;
   std::uint32_t phdr_count_ = 0;
+  std::unique_ptr<Elf32_Shdr[]> shdr_table_;  // the section header table as read
+  std::uint32_t file_sections_ = 0;           // its entries
+  std::uint32_t named_ = 0;                   // leading entries named from name_copy_
+  std::deque<Elf32_Shdr> new_headers_;        // headers of sections made here
+  // The part of the section-name table that the names read with the table
+  // point into (until that table's contents are read, then into those).
+  std::unique_ptr<tk_elf_detail::NameCopy> name_copy_;
   tk_elf_detail::SectionList sections_;  // index order, linked by next_
   int command_;
   std::string name_;
