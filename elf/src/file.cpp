@@ -27,6 +27,18 @@ constexpr unsigned char kArchiveMagic[4] = {0x7F, 'L', 'I', 'B'};
 // file. The name is opened once, without blocking, and the stream opens that
 // same file through its descriptor, so that nothing can be swapped in
 // between. Leaves the stream failed when the file is refused.
+#ifdef _WIN32
+// Windows: a name that is a regular file is opened by that name (a device
+// or directory name is refused first).
+void OpenRegularFile(std::fstream& file, const std::string& name, std::ios::openmode mode) {
+  struct stat st{};
+  if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    file.setstate(std::ios::failbit);
+    return;
+  }
+  file.open(name, mode);
+}
+#else
 void OpenRegularFile(std::fstream& file, const std::string& name, std::ios::openmode mode) {
   const int access = (mode & std::ios::out) ? O_RDWR : O_RDONLY;
   const int fd = ::open(name.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -44,6 +56,7 @@ void OpenRegularFile(std::fstream& file, const std::string& name, std::ios::open
   }
   ::close(fd);
 }
+#endif
 
 }  // namespace
 

@@ -45,7 +45,9 @@ class DeviceFile {
   // refusal of the create; kStatusPipeBroken. A handle already open is
   // closed first.
   NtStatus Open(std::string_view path) noexcept;
+#ifndef _WIN32
   NtStatus Open(std::string_view path, const DeviceDirectory& directory) noexcept;
+#endif
 
   bool IsOpen() const noexcept;
 

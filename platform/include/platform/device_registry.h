@@ -54,6 +54,7 @@ NtStatus QueryDeviceValue(std::string_view instance_id, std::string_view value_n
 // same resources. Returns once the restart is over.
 NtStatus RestartDevice(std::string_view instance_id) noexcept;
 
+#ifndef _WIN32
 // The same, in a given device directory.
 NtStatus ClassGuidsFromName(const DeviceDirectory& directory, std::string_view class_name,
                             std::vector<ClassGuid>& guids) noexcept;
@@ -62,5 +63,6 @@ NtStatus PresentDevices(const DeviceDirectory& directory, const ClassGuid& class
 NtStatus QueryDeviceValue(const DeviceDirectory& directory, std::string_view instance_id,
                           std::string_view value_name, RegistryValue& value) noexcept;
 NtStatus RestartDevice(const DeviceDirectory& directory, std::string_view instance_id) noexcept;
+#endif
 
 }  // namespace platform

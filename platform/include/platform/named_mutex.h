@@ -36,7 +36,9 @@ class NamedMutex {
   // False on failure, also for an unsafe directory or a file of that name
   // that is not a regular file of ours.
   bool Open(std::string_view name) noexcept;
+#ifndef _WIN32
   bool Open(std::string_view name, const DeviceDirectory& directory) noexcept;
+#endif
   bool IsOpen() const noexcept { return block_ != nullptr; }
 
   // Waits without time-out: kAcquired, kAbandoned (the previous owner died;
@@ -48,8 +50,10 @@ class NamedMutex {
   bool Release() noexcept;
   void Close() noexcept;
 
+#ifndef _WIN32
   // Path of the file behind a mutex name in a directory.
   static std::string ObjectPath(std::string_view name, const DeviceDirectory& directory);
+#endif
 
  private:
   struct Block;
