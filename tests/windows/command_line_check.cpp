@@ -6,13 +6,16 @@
 //   command_line_check WINE EXE
 //
 // Built for this host by tests/windows/check; each run is bounded by
-// timeout(1).
+// timeout(1). Two runs go at a time (Wine's start dominates).
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command_line_cases.h"
@@ -33,31 +36,33 @@ Outcome Run(const std::string& wine, const std::string& exe, const std::vector<s
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
+  // Standard output goes to a file, read when the run is over: Wine starts
+  // a console program faster with a file than with a pipe.
   Outcome outcome;
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return outcome;
+  char path[] = "/tmp/tk40912run-out.XXXXXX";
+  const int out_fd = ::mkostemp(path, O_CLOEXEC);
+  if (out_fd < 0) return outcome;
+  ::unlink(path);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
   pid_t pid = -1;
   const int spawned = posix_spawnp(&pid, "timeout", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
   if (spawned != 0) {
-    ::close(pipe_fds[0]);
+    ::close(out_fd);
     return outcome;
   }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
   char buffer[4096];
+  ::lseek(out_fd, 0, SEEK_SET);
   for (;;) {
-    const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+    const ssize_t n = ::read(out_fd, buffer, sizeof buffer);
     if (n <= 0) break;
     outcome.out.append(buffer, static_cast<size_t>(n));
   }
-  ::close(pipe_fds[0]);
-  int status = 0;
-  if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
+  ::close(out_fd);
   return outcome;
 }
 
@@ -107,9 +112,19 @@ int main(int argc, char** argv) {
     cases.push_back({c.args, (quiet ? "" : kBanner) + c.message, 1});
   }
 
+  std::vector<Outcome> outcomes(cases.size());
+  std::atomic<size_t> next{0};
+  const auto worker = [&] {
+    for (size_t i = next++; i < cases.size(); i = next++) outcomes[i] = Run(argv[1], argv[2], cases[i].args);
+  };
+  std::thread second(worker);
+  worker();
+  second.join();
+
   int failures = 0;
-  for (const Case& c : cases) {
-    const Outcome got = Run(argv[1], argv[2], c.args);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const Outcome& got = outcomes[i];
     const std::string expected = WindowsText(c.expected);
     if (got.out == expected && got.exit_code == c.exit_code) continue;
     ++failures;
