@@ -11,7 +11,9 @@
 //    WriteBooleanRelease, which the kit's wdm.h has: defined below as the
 //    kit defines them (a full fence; acquire load and release store);
 //  - GUID_BUS_INTERFACE_STANDARD is only declared unless <initguid.h> comes
-//    first (its definitions are selectany, so every file may have it).
+//    first (its definitions are selectany, so every file may have it);
+//  - without optimisation ntstrsafe.h leaves out its inline bodies and
+//    expects a library that mingw-w64 does not have: the bodies are kept.
 #pragma once
 
 #include <intrin.h>
@@ -22,7 +24,10 @@
 #undef InterlockedBitTestAndSet
 #undef InterlockedBitTestAndReset
 
+#pragma push_macro("__CRT__NO_INLINE")
+#undef __CRT__NO_INLINE
 #include <ntstrsafe.h>
+#pragma pop_macro("__CRT__NO_INLINE")
 // initguid.h before the GUID header: the GUIDs are defined, not only declared.
 #include <initguid.h>
 #include <wdmguid.h>
