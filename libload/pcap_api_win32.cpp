@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "pcap_api.h"
 
@@ -33,14 +34,26 @@ bool Bind(HMODULE library, const char* name, Pointer& pointer) {
   return pointer != nullptr;
 }
 
+// wpcap.dll from the system directory, where a WinPcap-compatible
+// installation puts it, else from the capture driver's own directory under
+// it (Npcap's native installation). Never from the program's or the current
+// directory.
+HMODULE LoadCaptureLibrary() {
+  if (const HMODULE library = ::LoadLibraryExW(L"wpcap.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) return library;
+  wchar_t system[MAX_PATH] = {};
+  const UINT length = ::GetSystemDirectoryW(system, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return nullptr;
+  const std::wstring path = std::wstring(system, length) + L"\\Npcap\\wpcap.dll";
+  // The altered search path finds its companion Packet.dll beside it.
+  return ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
 bool Load(Functions& f) {
-  // The capture driver installs wpcap.dll into the system directory; search
-  // only there, never in the program's or the current directory.
-  const HMODULE library = ::LoadLibraryExW(L"wpcap.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  const HMODULE library = LoadCaptureLibrary();
   if (library == nullptr) {
     std::fprintf(stderr,
                  "tk40912load: the Ethernet debug link needs wpcap.dll, which cannot be loaded (error %lu); "
-                 "install the packet capture driver with its WinPcap-compatible mode\n",
+                 "install Npcap (or WinPcap)\n",
                  static_cast<unsigned long>(::GetLastError()));
     return false;
   }
@@ -54,7 +67,7 @@ bool Load(Functions& f) {
                         Bind(library, "pcap_next_ex", f.next_ex) && Bind(library, "pcap_close", f.close);
   if (!complete) {
     std::fprintf(stderr, "tk40912load: wpcap.dll lacks a function of the capture interface; "
-                         "install a WinPcap-compatible packet capture driver\n");
+                         "install Npcap (or WinPcap)\n");
     ::FreeLibrary(library);
     return false;
   }
