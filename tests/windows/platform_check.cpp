@@ -10,13 +10,18 @@
 //    IDs; a device instance that does not exist is not found.
 //
 //   platform_check DIRECTORY
+//   platform_check board INSTANCE NUMBER
 //
-// Prints one line per failed expectation; exit code 0 when there is none.
+// The second form only looks at one present device: its "Board_number" must
+// be a REG_DWORD holding NUMBER, and the property-change restart of it must
+// be accepted. Prints one line per failed
+// expectation; exit code 0 when there is none.
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -112,16 +117,29 @@ void CheckRegistry() {
          "a device that does not exist cannot be restarted");
 }
 
+void CheckBoard(const char* instance_id, uint32_t number) {
+  platform::RegistryValue value;
+  uint32_t stored = ~number;
+  Expect(platform::NtSuccess(platform::QueryDeviceValue(instance_id, "Board_number", value)) &&
+             value.type == platform::kRegDword && value.data.size() == 4 &&
+             (std::memcpy(&stored, value.data.data(), 4), stored == number),
+         std::string("Board_number of ") + instance_id);
+  Expect(platform::NtSuccess(platform::RestartDevice(instance_id)), std::string("restart of ") + instance_id);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::printf("usage: platform_check DIRECTORY\n");
+  if (argc == 4 && std::strcmp(argv[1], "board") == 0) {
+    CheckBoard(argv[2], static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)));
+  } else if (argc == 2) {
+    CheckRunTimeNumbering(argv[1]);
+    CheckDeviceFiles();
+    CheckRegistry();
+  } else {
+    std::printf("usage: platform_check DIRECTORY | board INSTANCE NUMBER\n");
     return 2;
   }
-  CheckRunTimeNumbering(argv[1]);
-  CheckDeviceFiles();
-  CheckRegistry();
   std::printf("platform: %d failures\n", g_failures);
   return g_failures == 0 ? 0 : 1;
 }
