@@ -2,6 +2,8 @@
 // registry socket of the device directory. Each call is one request on a
 // connection of its own; none throws. A board host that is not there gives
 // kStatusObjectNameNotFound, one that goes away kStatusPipeBroken.
+// On Windows the calls are the setup API's and the device's registry key
+// (src/device_registry_win32.cpp); a device is named by its instance ID.
 #pragma once
 
 #include <array>

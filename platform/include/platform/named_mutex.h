@@ -9,6 +9,8 @@
 // thread and may be taken again by it (each Wait needs its Release). When the
 // owning thread or process dies, the next waiter gets the mutex with
 // kAbandoned, and the mutex is usable again.
+// On Windows the same interface is the system's named mutex object
+// (src/named_mutex_win32.cpp), with the same ownership rules.
 #pragma once
 
 #include <cstdint>
