@@ -13,12 +13,19 @@ namespace tk40912 {
 
 namespace {
 
+#ifdef _WIN32
+// The path as the system names it; the image is bytes, never text.
+std::string HostPath(std::string path) { return path; }
+constexpr int kOpenFlags = O_RDONLY | O_BINARY | O_NOINHERIT;
+#else
 // The path as the system names it, with "\" separators; on this host they
 // are directory separators "/".
 std::string HostPath(std::string path) {
   std::replace(path.begin(), path.end(), '\\', '/');
   return path;
 }
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC;
+#endif
 
 class FileDescriptor {
  public:
@@ -47,11 +54,11 @@ bool ReadInitCodeImage(std::vector<uint8_t>& image) {
   const std::string path = std::string(directory) + "\\bin\\" + file_name;
   if (path.size() + 1 > kInitCodePathBuffer) return false;
 
-  FileDescriptor file(::open(HostPath(path).c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor file(::open(HostPath(path).c_str(), kOpenFlags));
   if (file.get() < 0) return false;
   struct stat status {};
   if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-  if (status.st_size > kInitCodeMaxBytes || status.st_size % 4 != 0) return false;
+  if (static_cast<uint64_t>(status.st_size) > kInitCodeMaxBytes || status.st_size % 4 != 0) return false;
   if (::lseek(file.get(), 0, SEEK_SET) != 0) return false;
 
   image.assign(static_cast<size_t>(status.st_size), 0);

@@ -1,6 +1,8 @@
 #include "win_edcl.h"
 
+#ifndef _WIN32
 #include <poll.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -38,6 +40,36 @@ uint32_t LoadBigEndian32(const uint8_t* at) {
 // without overflow.
 int32_t Wrapped(uint32_t value) { return static_cast<int32_t>(value); }
 
+#ifdef _WIN32
+
+// Opens one adapter for raw frames; a minimum copy size of 0 hands every
+// frame over as it arrives instead of at the end of the read time-out.
+pcap_t* OpenAdapter(const char* device_name) {
+  char error[PCAP_ERRBUF_SIZE] = {};
+  pcap_t* capture = pcap_open_live(device_name, C_WinEDCL::kSnapshotLength, 1, C_WinEDCL::kReadTimeoutMs, error);
+  if (capture == nullptr) return nullptr;
+  if (pcap_setmintocopy(capture, 0) != 0) {
+    pcap_close(capture);
+    return nullptr;
+  }
+  return capture;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The next frame that passes the filter, waiting until the deadline at most:
+// 1 with a frame, 0 when none came in time, negative on a capture error.
+// Each call of pcap_next_ex waits up to the capture's read time-out.
+int NextFrame(pcap_t* capture, Clock::time_point deadline, pcap_pkthdr** header, const u_char** data) {
+  for (;;) {
+    const int result = pcap_next_ex(capture, header, data);
+    if (result != 0) return result;
+    if (Clock::now() >= deadline) return 0;
+  }
+}
+
+#else
+
 // Opens one adapter for raw frames. Immediate mode hands every frame over as
 // it arrives; without it a reply would wait for the end of the read time-out.
 // The handle reads without blocking: on this system the capture's read
@@ -71,6 +103,8 @@ int NextFrame(pcap_t* capture, Clock::time_point deadline, pcap_pkthdr** header,
     if (::poll(&ready, 1, static_cast<int>(left)) < 0 && errno != EINTR) return -1;
   }
 }
+
+#endif
 
 }  // namespace
 
@@ -303,6 +337,9 @@ bool C_WinEDCL::ReceiveReply(void* destination, uint32_t n) {
 }
 
 pcap_t* C_WinEDCL::FindInterface(const uint8_t host_mac[6]) {
+#ifdef _WIN32
+  if (!tk40912::capture::Available()) return nullptr;  // no capture library: no interface
+#endif
   char error[PCAP_ERRBUF_SIZE] = {};
   pcap_if_t* devices = nullptr;
   if (pcap_findalldevs(&devices, error) != 0) return nullptr;

@@ -5,7 +5,7 @@
 // compares these texts, so they must not change.
 #pragma once
 
-#include <pcap/pcap.h>
+#include "pcap_api.h"
 
 #include <cstddef>
 #include <cstdint>

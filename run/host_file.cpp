@@ -42,6 +42,24 @@ bool HostFile::Close() {
   return closed;
 }
 
+#ifdef _WIN32
+
+HostFile OpenRegularForReading(const char* name, uint64_t& size) {
+  HostFile file(::_open(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT));
+  struct _stat64 st{};
+  if (!file || ::_fstat64(file.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return HostFile();
+  size = static_cast<uint64_t>(st.st_size);
+  return file;
+}
+
+// The run-time's text mode writes each LF as CR LF.
+HostFile OpenForWriting(const char* name, FileKind kind) {
+  const int mode = kind == FileKind::kText ? _O_TEXT : _O_BINARY;
+  return HostFile(::_open(name, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_NOINHERIT | mode, _S_IREAD | _S_IWRITE));
+}
+
+#else
+
 HostFile OpenRegularForReading(const char* name, uint64_t& size) {
   HostFile file(::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st{};
@@ -50,7 +68,7 @@ HostFile OpenRegularForReading(const char* name, uint64_t& size) {
   return file;
 }
 
-HostFile OpenForWriting(const char* name) {
+HostFile OpenForWriting(const char* name, FileKind /*kind*/) {
   HostFile file(::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
   if (!file) return file;
   // Opened; from here on a reader that is slow is waited for.
@@ -58,6 +76,8 @@ HostFile OpenForWriting(const char* name) {
   if (flags < 0 || ::fcntl(file.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return HostFile();
   return file;
 }
+
+#endif
 
 bool HostFileBuffer::Flush() {
   const auto pending = static_cast<uint64_t>(pptr() - pbase());

@@ -43,8 +43,10 @@ class HostFile {
 HostFile OpenRegularForReading(const char* name, uint64_t& size);
 
 // Creates or truncates a file for writing. A FIFO or a device is written as
-// a stream; a FIFO that nobody reads fails at once.
-HostFile OpenForWriting(const char* name);
+// a stream; a FIFO that nobody reads fails at once. A text file gets the
+// system's line ends (CR LF on Windows, LF here).
+enum class FileKind { kBinary, kText };
+HostFile OpenForWriting(const char* name, FileKind kind = FileKind::kBinary);
 
 // A stream buffer over an open HostFile, for text output. Write errors are
 // kept: failed() tells whether any byte was lost.

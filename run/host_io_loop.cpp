@@ -1,8 +1,10 @@
 #include "host_io_loop.h"
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -27,7 +29,11 @@ class RealHost final : public HostCalls {
   int GetChar() override { return std::fgetc(stdin); }
   int Open(const char* path, int host_flags) override {
     // A file the call creates may be read and written.
+#ifdef _WIN32
+    return ::_open(path, host_flags | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+#else
     return ::open(path, host_flags | O_CLOEXEC, 0666);
+#endif
   }
   int Close(int fd) override { return ::close(fd); }
   ssize_t Read(int fd, uint8_t* out, size_t count) override {
@@ -64,9 +70,13 @@ class RealHost final : public HostCalls {
     std::fflush(nullptr);
     const int status = std::system(command);
     if (status == -1) return -1;
+#ifdef _WIN32
+    return status;  // the command interpreter's exit code itself
+#else
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
+#endif
   }
   int Fstat(int fd, crt::CrtStat& out) override { return crt::CrtFstat(fd, out); }
   void FlushAll() override { std::fflush(nullptr); }

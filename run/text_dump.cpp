@@ -71,7 +71,7 @@ bool TextDump(AccessDesc* access, const RunSettings& settings, const char* exten
     return false;
   }
   const std::string name = DumpFileName(settings.program_file, extension);
-  HostFile file = OpenForWriting(name.c_str());
+  HostFile file = OpenForWriting(name.c_str(), FileKind::kText);
   if (!file) {
     out << "ERROR: Failed open '" << name << "' for output!\n";
     return false;

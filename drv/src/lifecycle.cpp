@@ -24,7 +24,7 @@ NTSTATUS SetBoardNumber(PDEVICE_EXTENSION extension, BOOLEAN set) {
       IoOpenDeviceRegistryKey(extension->PhysicalDeviceObject, PLUGPLAY_REGKEY_DEVICE, KEY_SET_VALUE, &key);
   if (!NT_SUCCESS(status)) return status;
   UNICODE_STRING name;
-  RtlInitUnicodeString(&name, u"Board_number");
+  RtlInitUnicodeString(&name, TK_WTEXT("Board_number"));
   if (set) {
     ULONG number = extension->DeviceNumber;
     status = ZwSetValueKey(key, &name, 0, REG_DWORD, &number, sizeof number);

@@ -2,6 +2,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#endif
 
 #include <cstring>
 #include <fstream>
@@ -27,6 +30,24 @@ constexpr unsigned char kArchiveMagic[4] = {0x7F, 'L', 'I', 'B'};
 // block the open (and could not seek), a directory or device is no program
 // file. The name is opened once, without blocking. Returns the descriptor,
 // or -1 when the file is refused.
+#ifdef _WIN32
+// Windows: a name that is a regular file is opened by that name (a device
+// or directory name is refused first), in binary mode.
+int OpenRegularFile(const std::string& name, int access) {
+  struct stat st{};
+  if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return ::_open(name.c_str(), access | _O_BINARY);
+}
+
+void OpenRegularFile(std::fstream& file, const std::string& name, std::ios::openmode mode) {
+  struct stat st{};
+  if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    file.setstate(std::ios::failbit);
+    return;
+  }
+  file.open(name, mode);
+}
+#else
 int OpenRegularFile(const std::string& name, int access) {
   const int fd = ::open(name.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   struct stat st{};
@@ -54,6 +75,7 @@ void OpenRegularFile(std::fstream& file, const std::string& name, std::ios::open
   }
   ::close(fd);
 }
+#endif
 
 int KindOf(const unsigned char* bytes) {
   if (std::memcmp(bytes, kElfMagic, 4) == 0) return 1;

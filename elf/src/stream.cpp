@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -10,6 +13,21 @@
 
 namespace tk_elf_detail {
 namespace {
+
+// Reads at a position without moving a shared file offset where the system
+// can; Windows' run-time has no positioned read, so there the descriptor
+// (which only this stream uses) is positioned first.
+#ifdef _WIN32
+long long ReadSome(int fd, void* into, std::size_t n, std::uint64_t position) {
+  if (::_lseeki64(fd, static_cast<long long>(position), SEEK_SET) < 0) return -1;
+  const unsigned chunk = n > (1u << 30) ? (1u << 30) : static_cast<unsigned>(n);
+  return ::_read(fd, into, chunk);
+}
+#else
+ssize_t ReadSome(int fd, void* into, std::size_t n, std::uint64_t position) {
+  return ::pread(fd, into, n, static_cast<off_t>(position));
+}
+#endif
 
 constexpr std::uint64_t kUnknownSize = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(std::numeric_limits<std::streamoff>::max());
@@ -99,7 +117,7 @@ class FileStream final : public ReadOnlyStream {
         SetShort();
         break;
       }
-      const ssize_t got = ::pread(fd_, into + done, n - done, static_cast<off_t>(position + done));
+      const auto got = ReadSome(fd_, into + done, n - done, position + done);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) {
         SetBad();
@@ -114,8 +132,13 @@ class FileStream final : public ReadOnlyStream {
     return done;
   }
   std::uint64_t Size() override {
+#ifdef _WIN32
+    struct _stat64 st{};
+    if (::_fstat64(fd_, &st) != 0 || st.st_size < 0) return kUnknownSize;
+#else
     struct stat st{};
     if (::fstat(fd_, &st) != 0 || st.st_size < 0) return kUnknownSize;
+#endif
     return static_cast<std::uint64_t>(st.st_size);
   }
 

@@ -15,7 +15,11 @@
 extern "C" {
 #endif
 
-#if defined(TK40912LOAD_BUILD)
+#if defined(_WIN32) && defined(TK40912LOAD_BUILD)
+#define PL_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define PL_API __declspec(dllimport)
+#elif defined(TK40912LOAD_BUILD)
 #define PL_API __attribute__((visibility("default")))
 #else
 #define PL_API

@@ -9,10 +9,9 @@
 #include <vector>
 
 #include "child_process.h"
+#include "command_line_cases.h"
 
 namespace tk40912::test {
-
-inline const std::string kBanner = "Batch loader for TK409.12 v1.0 (c) TK409.12 host software developers\n";
 
 inline std::string JoinArgs(const std::vector<std::string>& args) {
   std::string text;

@@ -4,6 +4,14 @@
 
 #include "tk_kernel/wdm.h"
 
+// Wide text as WCHAR strings take it. WCHAR is Windows' 16-bit wchar_t; the
+// kernel stand-in of this host, whose wchar_t has 32 bits, spells it char16_t.
+#ifdef _WIN32
+#define TK_WTEXT(text) L##text
+#else
+#define TK_WTEXT(text) u##text
+#endif
+
 // The driver's entry point, called once when the driver image is loaded.
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
 
@@ -20,8 +28,8 @@ inline constexpr ULONG kApertureLength = 0x4000000;
 inline constexpr ULONG kApertureBaseRegister = 0xDC848;
 
 // Name formats, with the device number as "%2.2u".
-inline constexpr const WCHAR* kDeviceNameFormat = u"\\Device\\tk40912pci%2.2u";
-inline constexpr const WCHAR* kSymbolicLinkFormat = u"\\DosDevices\\tk40912pci%2.2u";
+inline constexpr const WCHAR* kDeviceNameFormat = TK_WTEXT("\\Device\\tk40912pci%2.2u");
+inline constexpr const WCHAR* kSymbolicLinkFormat = TK_WTEXT("\\DosDevices\\tk40912pci%2.2u");
 inline constexpr const char* kBoardNumberValue = "Board_number";
 
 }  // namespace tk40912pci

@@ -1,10 +1,15 @@
 // ELF32 record layouts (Elf32_Ehdr, Elf32_Phdr, Elf32_Shdr, Elf32_Sym,
 // Elf32_Rel, Elf32_Rela and the standard constants) come from the C library's
-// <elf.h>; this header adds the library's own codes.
+// <elf.h> (on Windows from elf32_records.h); this header adds the library's
+// own codes.
 #ifndef TK_ELF_RECORDS_H
 #define TK_ELF_RECORDS_H
 
+#ifdef _WIN32
+#include "elf/elf32_records.h"
+#else
 #include <elf.h>
+#endif
 
 #include <cstdint>
 

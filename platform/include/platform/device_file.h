@@ -1,5 +1,7 @@
 // An open device: the client side of one handle of a device that the board
 // host serves. Each open DeviceFile is one connection to the device's socket.
+// On Windows it is a handle of the driver's device itself
+// (src/device_file_win32.cpp).
 //
 // Semantics follow those of a synchronous device handle:
 //  - Open succeeds only if the board host accepted the create request;
@@ -45,7 +47,9 @@ class DeviceFile {
   // refusal of the create; kStatusPipeBroken. A handle already open is
   // closed first.
   NtStatus Open(std::string_view path) noexcept;
+#ifndef _WIN32
   NtStatus Open(std::string_view path, const DeviceDirectory& directory) noexcept;
+#endif
 
   bool IsOpen() const noexcept;
 

@@ -2,6 +2,8 @@
 // registry socket of the device directory. Each call is one request on a
 // connection of its own; none throws. A board host that is not there gives
 // kStatusObjectNameNotFound, one that goes away kStatusPipeBroken.
+// On Windows the calls are the setup API's and the device's registry key
+// (src/device_registry_win32.cpp); a device is named by its instance ID.
 #pragma once
 
 #include <array>
@@ -54,6 +56,7 @@ NtStatus QueryDeviceValue(std::string_view instance_id, std::string_view value_n
 // same resources. Returns once the restart is over.
 NtStatus RestartDevice(std::string_view instance_id) noexcept;
 
+#ifndef _WIN32
 // The same, in a given device directory.
 NtStatus ClassGuidsFromName(const DeviceDirectory& directory, std::string_view class_name,
                             std::vector<ClassGuid>& guids) noexcept;
@@ -62,5 +65,6 @@ NtStatus PresentDevices(const DeviceDirectory& directory, const ClassGuid& class
 NtStatus QueryDeviceValue(const DeviceDirectory& directory, std::string_view instance_id,
                           std::string_view value_name, RegistryValue& value) noexcept;
 NtStatus RestartDevice(const DeviceDirectory& directory, std::string_view instance_id) noexcept;
+#endif
 
 }  // namespace platform

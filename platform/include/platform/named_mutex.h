@@ -9,6 +9,8 @@
 // thread and may be taken again by it (each Wait needs its Release). When the
 // owning thread or process dies, the next waiter gets the mutex with
 // kAbandoned, and the mutex is usable again.
+// On Windows the same interface is the system's named mutex object
+// (src/named_mutex_win32.cpp), with the same ownership rules.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +38,9 @@ class NamedMutex {
   // False on failure, also for an unsafe directory or a file of that name
   // that is not a regular file of ours.
   bool Open(std::string_view name) noexcept;
+#ifndef _WIN32
   bool Open(std::string_view name, const DeviceDirectory& directory) noexcept;
+#endif
   bool IsOpen() const noexcept { return block_ != nullptr; }
 
   // Waits without time-out: kAcquired, kAbandoned (the previous owner died;
@@ -48,8 +52,10 @@ class NamedMutex {
   bool Release() noexcept;
   void Close() noexcept;
 
+#ifndef _WIN32
   // Path of the file behind a mutex name in a directory.
   static std::string ObjectPath(std::string_view name, const DeviceDirectory& directory);
+#endif
 
  private:
   struct Block;
