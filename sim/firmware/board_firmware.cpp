@@ -59,9 +59,12 @@ std::uint32_t BoardFirmware::ResetsSeen() const {
   return resets_;
 }
 
+// A reset lasts until its time is up and the ready word is back: the
+// firmware thread may publish it a little after that time, and nobody must
+// see the board answering before it is ready.
 bool BoardFirmware::Resetting() const {
   std::lock_guard<std::mutex> guard(lock_);
-  return std::chrono::steady_clock::now() < resetEndsAt_;
+  return std::chrono::steady_clock::now() < resetEndsAt_ || readyAt_.has_value();
 }
 
 bool BoardFirmware::CheckResetRegister() {

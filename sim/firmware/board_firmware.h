@@ -47,8 +47,9 @@ class BoardFirmware {
   void HostWrote(std::uint32_t address);
 
   std::uint32_t ResetsSeen() const;
-  // True from a reset request until the reset delay has passed (also when the
-  // ready word is never set): the board's units do not answer meanwhile.
+  // True from a reset request until the reset delay has passed and the ready
+  // word is back (only the delay when the ready word is never set): the
+  // board's units do not answer meanwhile.
   bool Resetting() const;
 
  private:
