@@ -40,6 +40,8 @@ uint32_t LoadBigEndian32(const uint8_t* at) {
 // without overflow.
 int32_t Wrapped(uint32_t value) { return static_cast<int32_t>(value); }
 
+using Clock = std::chrono::steady_clock;
+
 #ifdef _WIN32
 
 // Opens one adapter for raw frames; a minimum copy size of 0 hands every
@@ -54,8 +56,6 @@ pcap_t* OpenAdapter(const char* device_name) {
   }
   return capture;
 }
-
-using Clock = std::chrono::steady_clock;
 
 // The next frame that passes the filter, waiting until the deadline at most:
 // 1 with a frame, 0 when none came in time, negative on a capture error.
@@ -88,8 +88,6 @@ pcap_t* OpenAdapter(const char* device_name) {
   }
   return capture;
 }
-
-using Clock = std::chrono::steady_clock;
 
 // The next frame that passes the filter, waiting until the deadline at most:
 // 1 with a frame, 0 when none came in time, negative on a capture error.

@@ -13,6 +13,7 @@
 #include "board_host_process.h"
 #include "edcl_rig.h"
 #include "eventually.h"
+#include "host_memory.h"
 
 namespace tk40912::test {
 namespace {
@@ -168,25 +169,12 @@ TEST_F(EdclAndPcieTest, TheLoaderStopsWhenTheBoardDoesNotAnswer) {
   EXPECT_NE(run.out.find("ERROR: Failed open board 0!\n"), std::string::npos) << run.out;
 }
 
-long ResidentKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
 // Over the debug link too, words nobody wrote read 0 and make no pages.
 TEST_F(EdclAndPcieTest, ReadingMemoryNobodyWroteOverTheDebugLinkMakesNoPages) {
   const std::map<std::string, std::string> env = {{"TK_TEST_EDCL", rig_.host_mac() + "/" + kBoardMac}};
-  ASSERT_EQ(RunChild(kClient, {"probe-reads", "1", "4"}, env, std::chrono::seconds(20)).exit_code, 0);
-  const long before = ResidentKiB(rig_.pid());
-  const ChildResult probe = RunChild(kClient, {"probe-reads", "2500", "0x30000"}, env, std::chrono::seconds(50));
-  ASSERT_EQ(probe.exit_code, 0) << "every word reads 0\n" << probe.out << probe.err;
-  const long grown_kib = ResidentKiB(rig_.pid()) - before;
-  std::printf("board host memory after 2500 reads of unwritten words over EDCL: %ld KiB more\n", grown_kib);
-  EXPECT_LT(grown_kib, 16 * 1024);
+  ExpectUnwrittenReadsMakeNoPages(
+      rig_.pid(), [&](const std::vector<std::string>& args) { return RunChild(kClient, args, env, std::chrono::seconds(50)); },
+      "2500", "0x30000", " over EDCL");
 }
 
 // One lost request in a long-lived process: that transfer fails, and the

@@ -24,6 +24,7 @@
 
 #include "board_host_process.h"
 #include "background_client.h"
+#include "host_memory.h"
 #include "platform/device_protocol.h"
 
 namespace tk40912::test {
@@ -41,16 +42,6 @@ bool Within(std::chrono::milliseconds limit, Predicate predicate) {
     std::this_thread::sleep_for(50ms);
   }
   return true;
-}
-
-// Resident memory of a process in KiB, or -1.
-long ResidentKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
 }
 
 // A raw connection to a socket of the board host, speaking the device
@@ -235,13 +226,9 @@ TEST_F(HardeningTest, ClientsThatNeverTakeLargestReadsStayWithinTheBudgetAndAreD
 // reads a megabyte apart leave the host's memory as it was.
 TEST_F(HardeningTest, ReadingMemoryNobodyWroteMakesNoPages) {
   StartHost({});
-  ASSERT_EQ(host_.Run(kClient, {"probe-reads", "1", "4"}).exit_code, 0);  // everything set up once
-  const long before = ResidentKiB(host_.pid());
-  const ChildResult probe = host_.Run(kClient, {"probe-reads", "500", "0x100000"}, 60s);
-  ASSERT_EQ(probe.exit_code, 0) << "every word reads 0\n" << probe.out << probe.err;
-  const long grown_kib = ResidentKiB(host_.pid()) - before;
-  std::printf("board host memory after 500 reads of unwritten words: %ld KiB more\n", grown_kib);
-  EXPECT_LT(grown_kib, 16 * 1024);
+  ExpectUnwrittenReadsMakeNoPages(
+      host_.pid(), [&](const std::vector<std::string>& args) { return host_.Run(kClient, args, 60s); }, "500",
+      "0x100000", "");
 }
 
 // A board host that takes connections and never answers: the loader fails
