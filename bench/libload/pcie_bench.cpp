@@ -5,6 +5,9 @@
 //     plus one memcpy of them (what any board host must at least do);
 //   - a register read beside two raw 4-byte round trips (a register read is
 //     an aperture base write and an aperture read).
+// Blocks are read from memory written before, as a program's results are: a
+// read of memory nobody wrote costs the board host one more system call (it
+// looks the pages up instead of making them).
 // The summary prints min, median and max of each figure, its limit and the
 // ratio (limit time / path time; 1.0 is as fast as the limit). Targets:
 // blocks of 4 KiB and 64 KiB at least 0.85, also with --with-competitor (a
@@ -48,6 +51,11 @@ class BoardHost {
     if (PL_GetBoardDesc(0, &board_) != PL_OK || PL_GetAccess(board_, &central, &central_) != PL_OK ||
         PL_GetAccess(board_, &cluster, &cluster_) != PL_OK) {
       std::fprintf(stderr, "cannot open the simulated board\n");
+      std::abort();
+    }
+    const std::vector<std::uint32_t> pattern(kLargest / 4, 0x5A5A5A5A);
+    if (PL_WriteMemBlock(central_, pattern.data(), kBlockAddress, static_cast<std::uint32_t>(pattern.size())) != PL_OK) {
+      std::fprintf(stderr, "cannot fill the block read back\n");
       std::abort();
     }
   }

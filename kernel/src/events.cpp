@@ -62,6 +62,8 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON /*reason*/, KPROCESSOR
     }
     deadline = Clock::now() + std::chrono::nanoseconds(-timeout->QuadPart * 100);
   }
+  // Whoever sets the event may need an interrupt this thread raised.
+  tk::kernel::detail::WakeDeferredInterruptThreads();
   // Completions usually arrive within microseconds: poll before sleeping.
   if (tk::kernel::detail::PollBriefly([&] { return TryConsume(event); })) return Satisfied(event);
   std::unique_lock<std::mutex> lock(event->Lock);
@@ -77,6 +79,7 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON /*reason*/, KPROCESSOR
 }
 
 void KeStallExecutionProcessor(ULONG microseconds) {
+  tk::kernel::detail::WakeDeferredInterruptThreads();
   const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
   while (std::chrono::steady_clock::now() < end) CpuRelax();
 }

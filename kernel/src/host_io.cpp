@@ -74,6 +74,7 @@ HostRequest* NewHostRequest(PDEVICE_OBJECT top, UCHAR major, UCHAR minor) {
 PIRP HostRequestIrp(HostRequest* request) { return request->irp; }
 
 void SendHostRequest(PDEVICE_OBJECT top, HostRequest* request) {
+  InterruptWakeDeferral deferral;
   request->dispatchStatus = IoCallDriver(top, request->irp);
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include "kernel_state.h"
 
@@ -146,13 +147,66 @@ void ServePendingInterrupts() {
   }
 }
 
+namespace {
+
+// The lines raised on this thread under a deferral whose interrupt threads
+// have not been woken for it yet.
+constexpr std::size_t kMostDeferredLines = 8;
+thread_local unsigned deferralDepth = 0;
+thread_local std::size_t deferredCount = 0;
+thread_local LineState* deferredLines[kMostDeferredLines];
+
+// True when the wake-up is left to the end of the thread's deferral.
+bool DeferWake(LineState* line) {
+  if (deferralDepth == 0) return false;
+  for (std::size_t i = 0; i < deferredCount; ++i) {
+    if (deferredLines[i] == line) return true;
+  }
+  if (deferredCount == kMostDeferredLines) return false;
+  deferredLines[deferredCount++] = line;
+  return true;
+}
+
+}  // namespace
+
+void WakeDeferredInterruptThreads() {
+  // Taken first: a wake-up may not come back here.
+  const std::size_t count = std::exchange(deferredCount, 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    // The line rose under its lock, so the thread's check of its predicate
+    // has either seen that or is followed by this wake-up.
+    deferredLines[i]->changed.notify_all();
+  }
+}
+
+InterruptWakeDeferral::InterruptWakeDeferral() { ++deferralDepth; }
+
+InterruptWakeDeferral::~InterruptWakeDeferral() {
+  if (--deferralDepth != 0 || deferredCount == 0) return;
+  LineState* lines[kMostDeferredLines];
+  const std::size_t count = std::exchange(deferredCount, 0);
+  std::copy(deferredLines, deferredLines + count, lines);
+  ServePendingInterrupts();
+  // What is still asserted was not ours to serve (its thread or another
+  // waiter is at it, or the routine did not claim it): its thread decides.
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!lines[i]->asserted.load(std::memory_order_acquire)) continue;
+    lines[i]->changed.notify_all();
+  }
+}
+
+// Only a rising line can give an interrupt thread something to do, so a
+// falling one wakes nobody: a thread that waits out a stuck line looks
+// again on its own.
 void LineState::SetLevel(bool level) {
+  bool rose;
   {
     std::lock_guard<std::mutex> guard(lock);
-    if (level && !asserted) generation++;
+    rose = level && !asserted;
+    if (rose) generation++;
     asserted = level;
   }
-  changed.notify_all();
+  if (rose && !DeferWake(this)) changed.notify_all();
 }
 
 void RegisterVector(ULONG vector, LineState* line) {

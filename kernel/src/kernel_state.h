@@ -99,6 +99,24 @@ NTSTATUS WaitHostRequest(HostRequest* request, std::chrono::milliseconds timeout
 // pending and not taken by their threads yet (routine and DPCs).
 void ServePendingInterrupts();
 
+// While a host thread hands a request to its driver, an interrupt that the
+// request itself raises on that thread (a transfer that ends while it is
+// started) does not wake the line's interrupt thread: at the end of the
+// scope the thread serves it itself, and wakes the interrupt thread only for
+// what it could not serve. Waking a sleeping thread that would find nothing
+// left to do costs more than the whole request on a virtual machine.
+class InterruptWakeDeferral {
+ public:
+  InterruptWakeDeferral();
+  ~InterruptWakeDeferral();
+  InterruptWakeDeferral(const InterruptWakeDeferral&) = delete;
+  InterruptWakeDeferral& operator=(const InterruptWakeDeferral&) = delete;
+};
+// Wakes the interrupt threads of the lines this thread has raised under a
+// deferral: called before the thread waits or stalls, as whoever ends the
+// wait may need them.
+void WakeDeferredInterruptThreads();
+
 // ---- DMA
 void RevokeMdl(PMDL mdl);
 HostMemoryPort& HostMemory();

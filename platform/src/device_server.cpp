@@ -400,7 +400,8 @@ void DeviceServer::ServeDevice(Listener& listener, int fd) {
   OpenDevice file{listener.name, listener.context};
   bool open = false;
   detail::TransferBuffer buffer(*spares_, max_transfer_);
-  detail::RequestInbox inbox(fd);
+  detail::RequestInbox inbox(
+      fd, detail::SetReceiveSlice(fd) ? detail::ReceiveWait::kSliced : detail::ReceiveWait::kPoll);
   const auto timeout = request_timeout_;
   for (;;) {
     RequestHeader request;

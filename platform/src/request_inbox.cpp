@@ -1,9 +1,5 @@
 #include "request_inbox.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "socket_io.h"
@@ -22,12 +18,11 @@ bool RequestInbox::Take(void* destination, std::size_t size, Clock::time_point d
     if (size == 0) return true;
     begin_ = end_ = 0;  // everything buffered is taken
     // What is still missing of a large payload comes straight from the socket.
-    if (size >= kCapacity) return ReceiveAll(fd_, out, size, deadline);
-    const ssize_t got = ::recv(fd_, bytes_, kCapacity, MSG_DONTWAIT);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitReady(fd_, POLLIN, deadline)) continue;
-    if (got <= 0) return false;
-    end_ = static_cast<std::size_t>(got);
+    if (size >= kCapacity) return ReceiveAll(fd_, out, size, deadline, wait_);
+    iovec room{bytes_, kCapacity};
+    const std::size_t got = ReceiveSome(fd_, &room, 1, deadline, wait_);
+    if (got == 0) return false;
+    end_ = got;
   }
 }
 

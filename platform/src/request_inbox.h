@@ -15,7 +15,8 @@ namespace platform::detail {
 
 class RequestInbox {
  public:
-  explicit RequestInbox(int fd) : fd_(fd) {}
+  // `wait` as for ReceiveAll: kSliced once the socket has its receive slice.
+  RequestInbox(int fd, ReceiveWait wait) : fd_(fd), wait_(wait) {}
   RequestInbox(const RequestInbox&) = delete;
   RequestInbox& operator=(const RequestInbox&) = delete;
 
@@ -26,6 +27,7 @@ class RequestInbox {
  private:
   static constexpr std::size_t kCapacity = 4096;
   int fd_;
+  ReceiveWait wait_;
   std::size_t begin_ = 0, end_ = 0;  // bytes not yet taken: bytes_[begin_, end_)
   std::uint8_t bytes_[kCapacity];
 };

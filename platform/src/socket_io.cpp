@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -84,30 +85,57 @@ bool SendAll(int fd, const void* data, std::size_t size, Clock::time_point deadl
   return SendAll(fd, &iov, 1, deadline);
 }
 
-bool ReceiveAll(int fd, void* data, std::size_t size, Clock::time_point deadline) {
+bool SetReceiveSlice(int fd) {
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(kReceiveSlice).count();
+  timeval slice{static_cast<time_t>(micros / 1000000), static_cast<suseconds_t>(micros % 1000000)};
+  return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) == 0;
+}
+
+namespace {
+
+constexpr ssize_t kTryAgain = -2;
+
+// One receive call. Blocking only on a sliced socket while the deadline is
+// more than a slice away; a non-blocking call that finds nothing waits in a
+// poll. Returns the count, 0 at the end of the stream, kTryAgain, or -1 with
+// errno (ETIMEDOUT at the deadline).
+ssize_t ReceiveOnce(int fd, msghdr& message, Clock::time_point deadline, ReceiveWait wait) {
+  const bool block =
+      wait == ReceiveWait::kSliced && (deadline == kNoDeadline || deadline - Clock::now() > kReceiveSlice);
+  const ssize_t got = ::recvmsg(fd, &message, block ? 0 : MSG_DONTWAIT);
+  if (got >= 0) return got;
+  if (errno == EINTR) return kTryAgain;
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+  // A blocking call that ended empty used up its slice: the deadline is looked at again.
+  if (block || WaitReady(fd, POLLIN, deadline)) return kTryAgain;
+  return -1;
+}
+
+}  // namespace
+
+bool ReceiveAll(int fd, void* data, std::size_t size, Clock::time_point deadline, ReceiveWait wait) {
   auto* bytes = static_cast<char*>(data);
   while (size > 0) {
-    ssize_t got = ::recv(fd, bytes, size, MSG_DONTWAIT);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitReady(fd, POLLIN, deadline)) continue;
-      return false;
-    }
-    if (got == 0) return false;
+    iovec iov{bytes, size};
+    msghdr message{};
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    const ssize_t got = ReceiveOnce(fd, message, deadline, wait);
+    if (got == kTryAgain) continue;
+    if (got <= 0) return false;
     bytes += got;
     size -= static_cast<std::size_t>(got);
   }
   return true;
 }
 
-std::size_t ReceiveSome(int fd, iovec* iov, int count, Clock::time_point deadline) {
+std::size_t ReceiveSome(int fd, iovec* iov, int count, Clock::time_point deadline, ReceiveWait wait) {
   for (;;) {
     msghdr message{};
     message.msg_iov = iov;
     message.msg_iovlen = static_cast<std::size_t>(count);
-    ssize_t got = ::recvmsg(fd, &message, MSG_DONTWAIT);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitReady(fd, POLLIN, deadline)) continue;
+    const ssize_t got = ReceiveOnce(fd, message, deadline, wait);
+    if (got == kTryAgain) continue;
     return got > 0 ? static_cast<std::size_t>(got) : 0;
   }
 }

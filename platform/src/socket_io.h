@@ -1,7 +1,7 @@
 // Helpers for Unix-domain stream sockets shared by both ends of the device
 // protocol: whole-buffer sends without SIGPIPE and whole-buffer receives that
 // report a closed peer, each bounded by a deadline. The sockets may be
-// blocking or not: every wait is a poll that ends at the deadline.
+// blocking or not: every wait ends at the deadline.
 #pragma once
 
 #include <sys/uio.h>
@@ -48,6 +48,20 @@ Clock::time_point DeadlineAfter(std::chrono::milliseconds timeout);
 // at the deadline.
 bool WaitReady(int fd, short events, Clock::time_point deadline);
 
+// How a receive waits for data. kPoll: a receive that finds nothing, then a
+// poll until the deadline, then the receive again: three system calls per
+// wait, on any socket. kSliced, for sockets given SetReceiveSlice: one
+// blocking receive that the socket ends after kReceiveSlice at most; used
+// only while the deadline is further away than that, so every deadline
+// still holds to the millisecond. A system call costs about a microsecond
+// here, and a request/reply waits once on each side.
+enum class ReceiveWait { kPoll, kSliced };
+inline constexpr std::chrono::milliseconds kReceiveSlice{50};
+
+// Gives the socket the receive time-out that kSliced relies on. False when
+// the socket refuses it; receives must then use kPoll.
+bool SetReceiveSlice(int fd);
+
 // Sends every byte of the vectors (MSG_NOSIGNAL) before the deadline. False
 // on any error, including a peer that has gone, and at the deadline (errno
 // ETIMEDOUT).
@@ -56,11 +70,13 @@ bool SendAll(int fd, const void* data, std::size_t size, Clock::time_point deadl
 
 // Receives exactly size bytes before the deadline. False on error, end of
 // stream or the deadline (errno ETIMEDOUT).
-bool ReceiveAll(int fd, void* data, std::size_t size, Clock::time_point deadline = kNoDeadline);
+bool ReceiveAll(int fd, void* data, std::size_t size, Clock::time_point deadline = kNoDeadline,
+                ReceiveWait wait = ReceiveWait::kPoll);
 
 // Receives into the vectors as much as arrives in one call, at least one
 // byte. Returns the count, or 0 on end of stream, error or the deadline.
-std::size_t ReceiveSome(int fd, iovec* iov, int count, Clock::time_point deadline = kNoDeadline);
+std::size_t ReceiveSome(int fd, iovec* iov, int count, Clock::time_point deadline = kNoDeadline,
+                        ReceiveWait wait = ReceiveWait::kPoll);
 
 // Advances the vectors past `bytes` bytes; returns the first unused index.
 int AdvanceVectors(iovec* iov, int count, std::size_t bytes);

@@ -9,6 +9,7 @@
 
 #include "eventually.h"
 #include "fake_function.h"
+#include "test_device.h"
 #include "tk_kernel/diagnostics.h"
 #include "tk_kernel/host.h"
 
@@ -38,29 +39,10 @@ struct QueueDriver {
     started.push_back(irp);
   }
   static NTSTATUS Pnp(PDEVICE_OBJECT deviceObject, PIRP irp) {
-    const UCHAR minor = IoGetCurrentIrpStackLocation(irp)->MinorFunction;
-    IoSkipCurrentIrpStackLocation(irp);
-    NTSTATUS status = IoCallDriver(lower, irp);
-    if (minor == IRP_MN_REMOVE_DEVICE) {
-      UNICODE_STRING link;
-      RtlInitUnicodeString(&link, u"\\DosDevices\\queue0");
-      IoDeleteSymbolicLink(&link);
-      IoDetachDevice(lower);
-      IoDeleteDevice(deviceObject);
-    }
-    return status;
+    return PassTestDevicePnp(deviceObject, irp, lower, u"\\DosDevices\\queue0");
   }
   static NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
-    UNICODE_STRING name, link;
-    RtlInitUnicodeString(&name, u"\\Device\\queue0");
-    RtlInitUnicodeString(&link, u"\\DosDevices\\queue0");
-    NTSTATUS status = IoCreateDevice(driver, 0, &name, 0x22, 0, FALSE, &device);
-    if (!NT_SUCCESS(status)) return status;
-    IoCreateSymbolicLink(&link, &name);
-    lower = IoAttachDeviceToDeviceStack(device, pdo);
-    device->Flags |= DO_DIRECT_IO;
-    device->Flags &= ~DO_DEVICE_INITIALIZING;
-    return STATUS_SUCCESS;
+    return AddTestDevice(driver, pdo, u"\\Device\\queue0", u"\\DosDevices\\queue0", &device, &lower);
   }
   static NTSTATUS Entry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
     started.clear();
