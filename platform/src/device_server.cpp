@@ -400,8 +400,9 @@ void DeviceServer::ServeDevice(Listener& listener, int fd) {
   OpenDevice file{listener.name, listener.context};
   bool open = false;
   detail::TransferBuffer buffer(*spares_, max_transfer_);
-  detail::RequestInbox inbox(
-      fd, detail::SetReceiveSlice(fd) ? detail::ReceiveWait::kSliced : detail::ReceiveWait::kPoll);
+  // Between requests the connection waits in one receive; within a request
+  // the time-out applies, and what is missing of it is rarely waited for.
+  detail::RequestInbox inbox(fd, detail::ReceiveWait::kUnboundedOnly);
   const auto timeout = request_timeout_;
   for (;;) {
     RequestHeader request;

@@ -95,13 +95,13 @@ namespace {
 
 constexpr ssize_t kTryAgain = -2;
 
-// One receive call. Blocking only on a sliced socket while the deadline is
-// more than a slice away; a non-blocking call that finds nothing waits in a
-// poll. Returns the count, 0 at the end of the stream, kTryAgain, or -1 with
+// One receive call. Blocking without a deadline unless polling was asked
+// for, and on a sliced socket while the deadline is more than a slice away;
+// a non-blocking call that finds nothing waits in a poll. Returns the count, 0 at the end of the stream, kTryAgain, or -1 with
 // errno (ETIMEDOUT at the deadline).
 ssize_t ReceiveOnce(int fd, msghdr& message, Clock::time_point deadline, ReceiveWait wait) {
-  const bool block =
-      wait == ReceiveWait::kSliced && (deadline == kNoDeadline || deadline - Clock::now() > kReceiveSlice);
+  const bool block = deadline == kNoDeadline ? wait != ReceiveWait::kPoll
+                                             : wait == ReceiveWait::kSliced && deadline - Clock::now() > kReceiveSlice;
   const ssize_t got = ::recvmsg(fd, &message, block ? 0 : MSG_DONTWAIT);
   if (got >= 0) return got;
   if (errno == EINTR) return kTryAgain;

@@ -53,9 +53,11 @@ bool WaitReady(int fd, short events, Clock::time_point deadline);
 // wait, on any socket. kSliced, for sockets given SetReceiveSlice: one
 // blocking receive that the socket ends after kReceiveSlice at most; used
 // only while the deadline is further away than that, so every deadline
-// still holds to the millisecond. A system call costs about a microsecond
-// here, and a request/reply waits once on each side.
-enum class ReceiveWait { kPoll, kSliced };
+// still holds to the millisecond. kUnboundedOnly, on any blocking socket:
+// one blocking receive, without a timer, for a wait without a deadline (a
+// server's idle connection); a wait with a deadline polls. A system call
+// costs about a microsecond here, and a request/reply waits once on each side.
+enum class ReceiveWait { kPoll, kSliced, kUnboundedOnly };
 inline constexpr std::chrono::milliseconds kReceiveSlice{50};
 
 // Gives the socket the receive time-out that kSliced relies on. False when

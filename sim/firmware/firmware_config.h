@@ -16,7 +16,11 @@ struct FirmwareConfig {
   // Fault switch: the ready word is never set, neither at power-on nor after a reset.
   bool readyNeverSet = false;
   // How often the firmware looks at the words the host may have written.
-  std::chrono::milliseconds pollInterval{1};
+  // Every path that writes them tells the firmware at once, so this look
+  // only catches a write that came without word; it is kept rare because a
+  // thread that wakes every millisecond slows every request and reply on a
+  // two-core virtual machine by about a third, idle board host or not.
+  std::chrono::milliseconds pollInterval{100};
 };
 
 }  // namespace tk::sim::firmware

@@ -1,6 +1,7 @@
-// Receives on both kinds of waiting (a poll per wait, or blocking receives
-// bounded by the socket's slice): data that comes late is still taken, every
-// deadline holds, and a peer that goes away ends the wait.
+// Receives on every kind of waiting (a poll per wait, blocking receives
+// bounded by the socket's slice, blocking only without a deadline): data
+// that comes late is still taken, every deadline holds, and a peer that goes
+// away ends the wait.
 #include "socket_io.h"
 
 #include <gtest/gtest.h>
@@ -90,7 +91,8 @@ TEST_P(ReceiveWaitTest, APeerThatGoesAwayEndsTheWait) {
 
 INSTANTIATE_TEST_SUITE_P(Waits, ReceiveWaitTest,
                          ::testing::Values(WaitCase{"poll", ReceiveWait::kPoll},
-                                           WaitCase{"sliced", ReceiveWait::kSliced}),
+                                           WaitCase{"sliced", ReceiveWait::kSliced},
+                                           WaitCase{"unbounded_only", ReceiveWait::kUnboundedOnly}),
                          [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

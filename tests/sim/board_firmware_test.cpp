@@ -73,7 +73,7 @@ TEST_F(BoardFirmwareTest, HostResetClearsReadyAndStatusAtOnceThenSetsReadyAfterT
 TEST_F(BoardFirmwareTest, ResetWrittenOverTheBusIsSeenByThePoll) {
   BoardFirmware firmware(memory_, Config(0ms));
   firmware.PowerOn();
-  memory_.Write32(kResetRegister, kResetRequest);  // no hint, as a DMA write gives none
+  memory_.Write32(kResetRegister, kResetRequest);  // no hint: a write that does not tell the firmware
   ASSERT_TRUE(WaitForWord(memory_, kResetRegister, 0));
   ASSERT_TRUE(WaitForWord(memory_, kReadyWord, kReadyPattern));
   EXPECT_EQ(firmware.ResetsSeen(), 1u);
