@@ -8,6 +8,9 @@
 // Blocks are read from memory written before, as a program's results are: a
 // read of memory nobody wrote costs the board host one more system call (it
 // looks the pages up instead of making them).
+// --placement=one|two pins the benchmark, the board host and the raw peer to
+// one processor, or the benchmark to one and both peers to the other (see
+// placement.h); free (the default) leaves them to the scheduler.
 // The summary prints min, median and max of each figure, its limit and the
 // ratio (limit time / path time; 1.0 is as fast as the limit). Targets:
 // blocks of 4 KiB and 64 KiB at least 0.85, also with --with-competitor (a
@@ -33,6 +36,7 @@
 #include "tk40912load.h"
 #include "board_host_server.h"
 #include "paired_samples.h"
+#include "placement.h"
 #include "raw_socket.h"
 
 
@@ -64,6 +68,7 @@ class BoardHost {
     PL_CloseAccess(central_);
     PL_CloseBoardDesc(board_);
   }
+  pid_t pid() const { return server_.pid(); }
   AccessDesc* central() const { return central_; }
   AccessDesc* cluster() const { return cluster_; }
 
@@ -231,12 +236,15 @@ int main(int argc, char** argv) {
       break;
     }
   }
+  const tk::bench::Placement placement = tk::bench::TakePlacement(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   BoardHost board_host;
   RawPeer raw_peer;
   host = &board_host;
   raw = &raw_peer;
+  tk::bench::Place(placement, {board_host.pid(), raw_peer.pid});
+  std::printf("placement: %s\n", tk::bench::PlacementName(placement));
   const pid_t spinner = competitor ? StartCompetitor() : -1;
   benchmark::RunSpecifiedBenchmarks();
   if (spinner > 0) {

@@ -56,6 +56,7 @@ class BoardHostServer {
   BoardHostServer& operator=(const BoardHostServer&) = delete;
   // A scratch directory that goes with the host.
   const std::string& directory() const { return path_; }
+  pid_t pid() const { return pid_; }
 
  private:
   std::string path_;
