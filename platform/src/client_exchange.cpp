@@ -50,7 +50,7 @@ bool SendRequest(int fd, const protocol::RequestHeader& header, std::span<const 
 }
 
 ReplyResult ReceiveReply(int fd, protocol::Opcode opcode, std::uint32_t sequence, std::span<std::uint8_t> room,
-                         protocol::ReplyHeader& reply, Clock::time_point deadline, ReceiveWait wait) {
+                         protocol::ReplyHeader& reply, Clock::time_point deadline) {
   auto lost = [] { return errno == ETIMEDOUT ? ReplyResult::kTimedOut : ReplyResult::kLost; };
   // The header and as much of the payload as has arrived come in one call;
   // the server sends nothing past the reply, so nothing of a later message
@@ -63,6 +63,8 @@ ReplyResult ReceiveReply(int fd, protocol::Opcode opcode, std::uint32_t sequence
     iovec rest[2] = {iov[0], iov[1]};
     first = AdvanceVectors(rest, 2, received);
     errno = 0;
+    // The reply is never there as the wait begins: poll for it first.
+    const ReceiveWait wait = received == 0 ? ReceiveWait::kPollFirst : ReceiveWait::kReceiveFirst;
     std::size_t got = ReceiveSome(fd, rest + first, (room.empty() ? 1 : 2) - first, deadline, wait);
     if (got == 0) return lost();
     received += got;
@@ -73,7 +75,7 @@ ReplyResult ReceiveReply(int fd, protocol::Opcode opcode, std::uint32_t sequence
   const std::size_t payload_received = received - sizeof header;
   if (payload_received > reply.payload_length) return ReplyResult::kLost;
   errno = 0;
-  if (!ReceiveAll(fd, room.data() + payload_received, reply.payload_length - payload_received, deadline, wait)) {
+  if (!ReceiveAll(fd, room.data() + payload_received, reply.payload_length - payload_received, deadline)) {
     return lost();
   }
   return ReplyResult::kReceived;
@@ -81,7 +83,7 @@ ReplyResult ReceiveReply(int fd, protocol::Opcode opcode, std::uint32_t sequence
 
 bool Exchange(int fd, const protocol::RequestHeader& header, std::span<const std::uint8_t> payload,
               std::span<std::uint8_t> room, protocol::ReplyHeader& reply, Clock::time_point deadline,
-              NtStatus& status, ReceiveWait wait) {
+              NtStatus& status) {
   const auto opcode = static_cast<protocol::Opcode>(header.opcode);
   errno = 0;
   if (!SendRequest(fd, header, payload, deadline)) {
@@ -95,7 +97,7 @@ bool Exchange(int fd, const protocol::RequestHeader& header, std::span<const std
     if (ReceiveReply(fd, opcode, header.sequence, {}, reply, shortly) == ReplyResult::kRefused) status = reply.status;
     return false;
   }
-  switch (ReceiveReply(fd, opcode, header.sequence, room, reply, deadline, wait)) {
+  switch (ReceiveReply(fd, opcode, header.sequence, room, reply, deadline)) {
     case ReplyResult::kReceived:
       status = reply.status;
       return true;

@@ -36,15 +36,13 @@ enum class ReplyResult { kReceived, kLost, kTimedOut, kRefused };
 // the reply does not belong to the request; kRefused: the server refused the
 // connection (reply holds its status).
 ReplyResult ReceiveReply(int fd, protocol::Opcode opcode, std::uint32_t sequence, std::span<std::uint8_t> room,
-                         protocol::ReplyHeader& reply, Clock::time_point deadline,
-                         ReceiveWait wait = ReceiveWait::kPoll);
+                         protocol::ReplyHeader& reply, Clock::time_point deadline);
 
 // One exchange. True when the reply came (`status` is then its status);
 // false when the connection is of no further use, with `status`
 // kStatusIoTimeout, the refusal's status or kStatusPipeBroken. A send that
 // fails still looks for a refusal the server may have left.
 bool Exchange(int fd, const protocol::RequestHeader& header, std::span<const std::uint8_t> payload,
-              std::span<std::uint8_t> room, protocol::ReplyHeader& reply, Clock::time_point deadline, NtStatus& status,
-              ReceiveWait wait = ReceiveWait::kPoll);
+              std::span<std::uint8_t> room, protocol::ReplyHeader& reply, Clock::time_point deadline, NtStatus& status);
 
 }  // namespace platform::detail

@@ -20,7 +20,6 @@ using protocol::RequestHeader;
 struct DeviceFile::Impl {
   std::mutex mutex;  // one request at a time on the connection
   detail::UniqueFd fd;
-  detail::ReceiveWait wait = detail::ReceiveWait::kPoll;
   std::uint64_t position = 0;
   std::uint32_t sequence = 0;
   std::chrono::milliseconds timeout = detail::ClientTimeout();
@@ -32,7 +31,7 @@ struct DeviceFile::Impl {
     header.sequence = ++sequence;
     ReplyHeader reply;
     NtStatus status = kStatusPipeBroken;
-    if (!detail::Exchange(fd.get(), header, payload, room, reply, detail::DeadlineAfter(timeout), status, wait)) {
+    if (!detail::Exchange(fd.get(), header, payload, room, reply, detail::DeadlineAfter(timeout), status)) {
       fd.Reset();
       return {status, 0};
     }
@@ -75,7 +74,6 @@ NtStatus DeviceFile::Open(std::string_view path, const DeviceDirectory& director
     NtStatus status =
         detail::ConnectEntry(directory, *name, impl->fd, detail::DeadlineAfter(detail::ClientTimeout()));
     if (!NtSuccess(status)) return status;
-    if (detail::SetReceiveSlice(impl->fd.get())) impl->wait = detail::ReceiveWait::kSliced;
     RequestHeader header;
     header.opcode = static_cast<std::uint16_t>(Opcode::kCreate);
     IoStatus result = impl->Exchange(header, {}, {});

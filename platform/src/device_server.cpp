@@ -400,15 +400,13 @@ void DeviceServer::ServeDevice(Listener& listener, int fd) {
   OpenDevice file{listener.name, listener.context};
   bool open = false;
   detail::TransferBuffer buffer(*spares_, max_transfer_);
-  // Between requests the connection waits in one receive; within a request
-  // the time-out applies, and what is missing of it is rarely waited for.
-  detail::RequestInbox inbox(fd, detail::ReceiveWait::kUnboundedOnly);
+  detail::RequestInbox inbox(fd);
   const auto timeout = request_timeout_;
   for (;;) {
     RequestHeader request;
     // An idle connection may wait for its next request as long as it likes;
     // once a request has begun, all of it must come within the time-out.
-    if (!inbox.Take(&request, 1)) break;
+    if (!inbox.Take(&request, 1, detail::kNoDeadline, detail::ReceiveWait::kPollFirst)) break;
     const Clock::time_point arrival = Clock::now();
     if (!inbox.Take(reinterpret_cast<std::uint8_t*>(&request) + 1, sizeof request - 1, arrival + timeout)) break;
     auto check = protocol::CheckRequest(request, protocol::Endpoint::kDevice, max_transfer_);

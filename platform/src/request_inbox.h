@@ -15,19 +15,19 @@ namespace platform::detail {
 
 class RequestInbox {
  public:
-  // `wait` as for ReceiveAll: kSliced once the socket has its receive slice.
-  RequestInbox(int fd, ReceiveWait wait) : fd_(fd), wait_(wait) {}
+  explicit RequestInbox(int fd) : fd_(fd) {}
   RequestInbox(const RequestInbox&) = delete;
   RequestInbox& operator=(const RequestInbox&) = delete;
 
   // Exactly size bytes of the stream into destination before the deadline.
-  // False on error, end of stream or the deadline.
-  bool Take(void* destination, std::size_t size, Clock::time_point deadline = kNoDeadline);
+  // False on error, end of stream or the deadline. `wait` applies when
+  // nothing is buffered: kPollFirst for the start of a next request.
+  bool Take(void* destination, std::size_t size, Clock::time_point deadline = kNoDeadline,
+            ReceiveWait wait = ReceiveWait::kReceiveFirst);
 
  private:
   static constexpr std::size_t kCapacity = 4096;
   int fd_;
-  ReceiveWait wait_;
   std::size_t begin_ = 0, end_ = 0;  // bytes not yet taken: bytes_[begin_, end_)
   std::uint8_t bytes_[kCapacity];
 };

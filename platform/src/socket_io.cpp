@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -26,14 +25,11 @@ Clock::time_point DeadlineAfter(std::chrono::milliseconds timeout) { return Cloc
 
 bool WaitReady(int fd, short events, Clock::time_point deadline) {
   for (;;) {
+    // Past the deadline it still looks once: what is there is not late.
     int wait_ms = -1;
     if (deadline != kNoDeadline) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) {
-        errno = ETIMEDOUT;
-        return false;
-      }
-      wait_ms = static_cast<int>(std::min<long long>(left, 60000));
+      wait_ms = static_cast<int>(std::clamp<long long>(left, 0, 60000));
     }
     pollfd entry{fd, events, 0};
     const int ready = ::poll(&entry, 1, wait_ms);
@@ -43,6 +39,10 @@ bool WaitReady(int fd, short events, Clock::time_point deadline) {
     }
     // An error or hang-up is reported by the call that follows.
     if (ready > 0) return true;
+    if (wait_ms == 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
   }
 }
 
@@ -85,30 +85,23 @@ bool SendAll(int fd, const void* data, std::size_t size, Clock::time_point deadl
   return SendAll(fd, &iov, 1, deadline);
 }
 
-bool SetReceiveSlice(int fd) {
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(kReceiveSlice).count();
-  timeval slice{static_cast<time_t>(micros / 1000000), static_cast<suseconds_t>(micros % 1000000)};
-  return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) == 0;
-}
-
 namespace {
 
 constexpr ssize_t kTryAgain = -2;
 
-// One receive call. Blocking without a deadline unless polling was asked
-// for, and on a sliced socket while the deadline is more than a slice away;
-// a non-blocking call that finds nothing waits in a poll. Returns the count, 0 at the end of the stream, kTryAgain, or -1 with
-// errno (ETIMEDOUT at the deadline).
-ssize_t ReceiveOnce(int fd, msghdr& message, Clock::time_point deadline, ReceiveWait wait) {
-  const bool block = deadline == kNoDeadline ? wait != ReceiveWait::kPoll
-                                             : wait == ReceiveWait::kSliced && deadline - Clock::now() > kReceiveSlice;
-  const ssize_t got = ::recvmsg(fd, &message, block ? 0 : MSG_DONTWAIT);
+// One receive call, without blocking; when nothing has come (or the caller
+// polls first) it waits in a poll. Returns the count, 0 at the end of the
+// stream, kTryAgain, or -1 with errno (ETIMEDOUT at the deadline).
+ssize_t ReceiveOnce(int fd, msghdr& message, Clock::time_point deadline, ReceiveWait& wait) {
+  if (wait == ReceiveWait::kPollFirst) {
+    wait = ReceiveWait::kReceiveFirst;  // only before the first receive
+    return WaitReady(fd, POLLIN, deadline) ? kTryAgain : -1;
+  }
+  const ssize_t got = ::recvmsg(fd, &message, MSG_DONTWAIT);
   if (got >= 0) return got;
   if (errno == EINTR) return kTryAgain;
   if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-  // A blocking call that ended empty used up its slice: the deadline is looked at again.
-  if (block || WaitReady(fd, POLLIN, deadline)) return kTryAgain;
-  return -1;
+  return WaitReady(fd, POLLIN, deadline) ? kTryAgain : -1;
 }
 
 }  // namespace

@@ -48,21 +48,14 @@ Clock::time_point DeadlineAfter(std::chrono::milliseconds timeout);
 // at the deadline.
 bool WaitReady(int fd, short events, Clock::time_point deadline);
 
-// How a receive waits for data. kPoll: a receive that finds nothing, then a
-// poll until the deadline, then the receive again: three system calls per
-// wait, on any socket. kSliced, for sockets given SetReceiveSlice: one
-// blocking receive that the socket ends after kReceiveSlice at most; used
-// only while the deadline is further away than that, so every deadline
-// still holds to the millisecond. kUnboundedOnly, on any blocking socket:
-// one blocking receive, without a timer, for a wait without a deadline (a
-// server's idle connection); a wait with a deadline polls. A system call
-// costs about a microsecond here, and a request/reply waits once on each side.
-enum class ReceiveWait { kPoll, kSliced, kUnboundedOnly };
-inline constexpr std::chrono::milliseconds kReceiveSlice{50};
-
-// Gives the socket the receive time-out that kSliced relies on. False when
-// the socket refuses it; receives must then use kPoll.
-bool SetReceiveSlice(int fd);
+// How a receive waits for data that is not there yet. kReceiveFirst: it
+// tries to receive, and polls when nothing has come; right for the rest of a
+// message that is arriving. kPollFirst: it polls first; right for a reply or
+// a next request, which is never there the moment the wait begins. A poll
+// wakes only for data, while a thread asleep in a receive also wakes (for
+// nothing) when the peer takes what this side sent; on a virtual machine
+// such a wake-up costs more than the system call it saves.
+enum class ReceiveWait { kReceiveFirst, kPollFirst };
 
 // Sends every byte of the vectors (MSG_NOSIGNAL) before the deadline. False
 // on any error, including a peer that has gone, and at the deadline (errno
@@ -73,12 +66,12 @@ bool SendAll(int fd, const void* data, std::size_t size, Clock::time_point deadl
 // Receives exactly size bytes before the deadline. False on error, end of
 // stream or the deadline (errno ETIMEDOUT).
 bool ReceiveAll(int fd, void* data, std::size_t size, Clock::time_point deadline = kNoDeadline,
-                ReceiveWait wait = ReceiveWait::kPoll);
+                ReceiveWait wait = ReceiveWait::kReceiveFirst);
 
 // Receives into the vectors as much as arrives in one call, at least one
 // byte. Returns the count, or 0 on end of stream, error or the deadline.
 std::size_t ReceiveSome(int fd, iovec* iov, int count, Clock::time_point deadline = kNoDeadline,
-                        ReceiveWait wait = ReceiveWait::kPoll);
+                        ReceiveWait wait = ReceiveWait::kReceiveFirst);
 
 // Advances the vectors past `bytes` bytes; returns the first unused index.
 int AdvanceVectors(iovec* iov, int count, std::size_t bytes);

@@ -1,7 +1,6 @@
-// Receives on every kind of waiting (a poll per wait, blocking receives
-// bounded by the socket's slice, blocking only without a deadline): data
-// that comes late is still taken, every deadline holds, and a peer that goes
-// away ends the wait.
+// Receives that try first and receives that poll first: data that comes
+// late or in pieces is taken whole, data already there is taken at once,
+// every deadline holds, and a peer that goes away ends the wait.
 #include "socket_io.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr auto kLate = 50ms;  // how late the peer's bytes come
+
 struct WaitCase {
   const char* name;
   ReceiveWait wait;
@@ -29,18 +30,15 @@ class ReceiveWaitTest : public ::testing::TestWithParam<WaitCase> {
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     near_ = UniqueFd(fds[0]);
     far_ = UniqueFd(fds[1]);
-    if (GetParam().wait == ReceiveWait::kSliced) {
-      ASSERT_TRUE(SetReceiveSlice(near_.get()));
-    }
   }
   UniqueFd near_, far_;
 };
 
-TEST_P(ReceiveWaitTest, BytesThatComeAfterSeveralSlicesArriveWhole) {
+TEST_P(ReceiveWaitTest, BytesThatComeLateAndInPiecesArriveWhole) {
   std::thread sender([&] {
-    std::this_thread::sleep_for(3 * kReceiveSlice);
+    std::this_thread::sleep_for(3 * kLate);
     SendAll(far_.get(), "abcd", 4);
-    std::this_thread::sleep_for(kReceiveSlice + 10ms);
+    std::this_thread::sleep_for(kLate + 10ms);
     SendAll(far_.get(), "efgh", 4);
   });
   char got[8] = {};
@@ -49,9 +47,21 @@ TEST_P(ReceiveWaitTest, BytesThatComeAfterSeveralSlicesArriveWhole) {
   EXPECT_EQ(std::memcmp(got, "abcdefgh", 8), 0);
 }
 
-TEST_P(ReceiveWaitTest, NoDeadlineWaitsPastManySlices) {
+TEST_P(ReceiveWaitTest, BytesAlreadyThereAreTakenWithoutWaiting) {
+  ASSERT_TRUE(SendAll(far_.get(), "xyz", 3));
+  char got[3] = {};
+  const auto deadline = Clock::now() + 1ms;  // over before any poll could matter
+  EXPECT_TRUE(ReceiveAll(near_.get(), got, sizeof got, kNoDeadline, GetParam().wait));
+  EXPECT_EQ(std::memcmp(got, "xyz", 3), 0);
+  ASSERT_TRUE(SendAll(far_.get(), "w", 1));
+  std::this_thread::sleep_until(deadline + 1ms);
+  iovec iov{got, sizeof got};
+  EXPECT_EQ(ReceiveSome(near_.get(), &iov, 1, deadline, GetParam().wait), 1u) << "data there is no time-out";
+}
+
+TEST_P(ReceiveWaitTest, NoDeadlineWaitsAsLongAsItTakes) {
   std::thread sender([&] {
-    std::this_thread::sleep_for(4 * kReceiveSlice);
+    std::this_thread::sleep_for(4 * kLate);
     SendAll(far_.get(), "z", 1);
   });
   char got[4] = {};
@@ -61,8 +71,7 @@ TEST_P(ReceiveWaitTest, NoDeadlineWaitsPastManySlices) {
   EXPECT_EQ(got[0], 'z');
 }
 
-// Deadlines shorter than a slice, and longer ones that do not fall on a
-// slice's end: each ends the wait with ETIMEDOUT, and not before it.
+// Each deadline ends the wait with ETIMEDOUT, and not before it.
 TEST_P(ReceiveWaitTest, EveryDeadlineHolds) {
   for (auto timeout : {20ms, 130ms}) {
     char got[4];
@@ -77,7 +86,7 @@ TEST_P(ReceiveWaitTest, EveryDeadlineHolds) {
 
 TEST_P(ReceiveWaitTest, APeerThatGoesAwayEndsTheWait) {
   std::thread closer([&] {
-    std::this_thread::sleep_for(2 * kReceiveSlice);
+    std::this_thread::sleep_for(2 * kLate);
     ::shutdown(near_.get(), SHUT_RDWR);  // as a server that stops does to its connections
   });
   char got[4];
@@ -90,9 +99,8 @@ TEST_P(ReceiveWaitTest, APeerThatGoesAwayEndsTheWait) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, ReceiveWaitTest,
-                         ::testing::Values(WaitCase{"poll", ReceiveWait::kPoll},
-                                           WaitCase{"sliced", ReceiveWait::kSliced},
-                                           WaitCase{"unbounded_only", ReceiveWait::kUnboundedOnly}),
+                         ::testing::Values(WaitCase{"receive_first", ReceiveWait::kReceiveFirst},
+                                           WaitCase{"poll_first", ReceiveWait::kPollFirst}),
                          [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
