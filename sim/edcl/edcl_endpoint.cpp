@@ -1,5 +1,8 @@
 #include "edcl/edcl_endpoint.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -10,6 +13,8 @@ namespace {
 
 // How often the serving thread looks at the stop flag.
 constexpr std::chrono::milliseconds kStopCheck{50};
+// Most requests answered together.
+constexpr std::size_t kLargestBatch = 16;
 
 }  // namespace
 
@@ -43,22 +48,43 @@ bool EdclEndpoint::Delay() {
 }
 
 void EdclEndpoint::Serve() {
+  // Woken by a request, this thread does not take the processor from a host
+  // that shares it, so that a host with several requests to send sends them
+  // all before they are taken together. Its share of the processor stays the
+  // same; where the policy cannot be had it serves as it is.
+  sched_param normal{};
+  pthread_setschedparam(pthread_self(), SCHED_BATCH, &normal);
   // Room for the largest frame an interface hands over; longer ones are skipped.
   std::array<std::uint8_t, 2048> frame;
-  std::array<std::uint8_t, kMaxFrame> reply;
+  // Requests that came together are answered together: a host with several
+  // requests in flight is then woken once for their replies, not once each.
+  std::array<std::array<std::uint8_t, kMaxFrame>, kLargestBatch> replies;
+  std::array<std::span<const std::uint8_t>, kLargestBatch> batch;
   while (!stop_) {
-    const long length = port_.Receive(frame, kStopCheck);
+    long length = port_.Receive(frame, kStopCheck);
+    std::size_t count = 0;
+    while (length > 0) {
+      const std::size_t replyLength = responder_.Handle(
+          std::span<const std::uint8_t>(frame.data(), static_cast<std::size_t>(length)), replies[count]);
+      if (replyLength != 0) {
+        if (faults_.replyDelay.count() > 0) {
+          // A slow board answers each request on its own, late.
+          if (!Delay()) return;
+          port_.Send(std::span<const std::uint8_t>(replies[count].data(), replyLength));
+        } else {
+          batch[count] = std::span<const std::uint8_t>(replies[count].data(), replyLength);
+          ++count;
+        }
+      }
+      if (count == kLargestBatch) break;
+      length = port_.TryReceive(frame);
+    }
+    // A reply that cannot be sent is lost, as on a wire.
+    port_.SendAll(std::span<const std::span<const std::uint8_t>>(batch.data(), count));
     if (length < 0) {
       std::fprintf(stderr, "tk40912sim: the EDCL port failed; it no longer answers\n");
       return;
     }
-    if (length == 0) continue;
-    const std::size_t replyLength =
-        responder_.Handle(std::span<const std::uint8_t>(frame.data(), static_cast<std::size_t>(length)), reply);
-    if (replyLength == 0) continue;
-    if (faults_.replyDelay.count() > 0 && !Delay()) return;
-    // A reply that cannot be sent is lost, as on a wire.
-    port_.Send(std::span<const std::uint8_t>(reply.data(), replyLength));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 namespace tk::sim::edcl {
@@ -85,6 +86,53 @@ long RawPort::Receive(std::span<std::uint8_t> buffer, std::chrono::milliseconds 
     if (static_cast<std::size_t>(length) > buffer.size()) continue;
     return static_cast<long>(length);
   }
+}
+
+long RawPort::TryReceive(std::span<std::uint8_t> buffer) {
+  for (;;) {
+    sockaddr_ll from{};
+    socklen_t fromLength = sizeof from;
+    const ssize_t length = recvfrom(fd_, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT,
+                                    reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (length < 0) {
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == ENETDOWN ? 0 : -1;
+    }
+    if (from.sll_pkttype == PACKET_OUTGOING) continue;
+    if (static_cast<std::size_t>(length) > buffer.size()) continue;
+    return static_cast<long>(length);
+  }
+}
+
+bool RawPort::SendAll(std::span<const std::span<const std::uint8_t>> frames) {
+  constexpr std::size_t kMost = 16;
+  bool ok = true;
+  while (!frames.empty()) {
+    const std::size_t count = std::min(frames.size(), kMost);
+    sockaddr_ll addresses[kMost];
+    iovec vectors[kMost];
+    mmsghdr messages[kMost];
+    for (std::size_t i = 0; i < count; ++i) {
+      addresses[i] = sockaddr_ll{};
+      addresses[i].sll_family = AF_PACKET;
+      addresses[i].sll_ifindex = interfaceIndex_;
+      addresses[i].sll_halen = 6;
+      std::memcpy(addresses[i].sll_addr, frames[i].data(), 6);
+      vectors[i] = {const_cast<std::uint8_t*>(frames[i].data()), frames[i].size()};
+      messages[i] = mmsghdr{};
+      messages[i].msg_hdr.msg_name = &addresses[i];
+      messages[i].msg_hdr.msg_namelen = sizeof addresses[i];
+      messages[i].msg_hdr.msg_iov = &vectors[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int sent = sendmmsg(fd_, messages, static_cast<unsigned>(count), 0);
+    // What was not sent together goes one by one (and a frame that cannot
+    // be sent at all is lost, as on a wire).
+    const std::size_t done = sent > 0 ? static_cast<std::size_t>(sent) : 0;
+    for (std::size_t i = done; i < count; ++i) ok = Send(frames[i]) && ok;
+    frames = frames.subspan(count);
+  }
+  return ok;
 }
 
 bool RawPort::Send(std::span<const std::uint8_t> frame) {

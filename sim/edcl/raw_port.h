@@ -27,7 +27,13 @@ class RawPort {
   // none came; -1 on an error of the socket. Frames longer than the buffer
   // are skipped.
   long Receive(std::span<std::uint8_t> buffer, std::chrono::milliseconds limit);
+  // A frame that is already waiting, without waiting: as Receive, 0 when
+  // none is there.
+  long TryReceive(std::span<std::uint8_t> buffer);
   bool Send(std::span<const std::uint8_t> frame);
+  // Sends the frames in order in one system call where the system allows;
+  // false if any of them could not be sent.
+  bool SendAll(std::span<const std::span<const std::uint8_t>> frames);
 
   // A descriptor that becomes readable when a frame is waiting.
   int fd() const { return fd_; }

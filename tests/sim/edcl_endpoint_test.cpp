@@ -108,6 +108,25 @@ TEST_F(EdclEndpointTest, RepliesGoBackToTheSenderWithAddressesAndPortsSwapped) {
   EXPECT_EQ(reply->Payload(), version);
 }
 
+// Requests sent back to back, more than the board takes in one go: every
+// one is carried out and answered, in the order sent.
+TEST_F(EdclEndpointTest, RequestsSentBackToBackAreAllAnsweredInOrder) {
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  ASSERT_EQ(Synchronise(), 0u);
+  constexpr std::uint32_t kRequests = 40;
+  for (std::uint32_t i = 0; i < kRequests; ++i) {
+    ASSERT_TRUE(rig_.Send(RequestFrame(i, true, 4, 0x2000 + 4 * i, Word(0xA0000000 + i))));
+  }
+  for (std::uint32_t i = 0; i < kRequests; ++i) {
+    const auto reply = rig_.Await(std::chrono::seconds(2));
+    ASSERT_NO_FATAL_FAILURE(ExpectAcknowledged(reply, i, 0)) << "reply " << i;
+  }
+  EXPECT_FALSE(rig_.Await(kSilence).has_value()) << "one reply per request";
+  for (std::uint32_t i = 0; i < kRequests; ++i) {
+    EXPECT_EQ(Read(kRequests + i, 0x2000 + 4 * i, 4), Word(0xA0000000 + i)) << "word " << i;
+  }
+}
+
 struct Block {
   const char* what;
   std::uint32_t address;
