@@ -55,33 +55,39 @@ void EdclEndpoint::Serve() {
   sched_param normal{};
   pthread_setschedparam(pthread_self(), SCHED_BATCH, &normal);
   // Room for the largest frame an interface hands over; longer ones are skipped.
-  std::array<std::uint8_t, 2048> frame;
+  std::array<std::array<std::uint8_t, 2048>, kLargestBatch> frames;
+  std::array<std::span<std::uint8_t>, kLargestBatch> frameRoom;
+  for (std::size_t i = 0; i < kLargestBatch; ++i) frameRoom[i] = frames[i];
+  std::array<std::size_t, kLargestBatch> lengths;
   // Requests that came together are answered together: a host with several
   // requests in flight is then woken once for their replies, not once each.
   std::array<std::array<std::uint8_t, kMaxFrame>, kLargestBatch> replies;
   std::array<std::span<const std::uint8_t>, kLargestBatch> batch;
   while (!stop_) {
-    long length = port_.Receive(frame, kStopCheck);
+    long taken = port_.Receive(frames[0], kStopCheck);
+    if (taken > 0) {
+      lengths[0] = static_cast<std::size_t>(taken);
+      // And what came with it.
+      const long more = port_.TryReceive(std::span(frameRoom).subspan(1), std::span(lengths).subspan(1));
+      taken = more < 0 ? more : 1 + more;
+    }
     std::size_t count = 0;
-    while (length > 0) {
-      const std::size_t replyLength = responder_.Handle(
-          std::span<const std::uint8_t>(frame.data(), static_cast<std::size_t>(length)), replies[count]);
-      if (replyLength != 0) {
-        if (faults_.replyDelay.count() > 0) {
-          // A slow board answers each request on its own, late.
-          if (!Delay()) return;
-          port_.Send(std::span<const std::uint8_t>(replies[count].data(), replyLength));
-        } else {
-          batch[count] = std::span<const std::uint8_t>(replies[count].data(), replyLength);
-          ++count;
-        }
+    for (long i = 0; i < taken; ++i) {
+      const std::size_t replyLength =
+          responder_.Handle(std::span<const std::uint8_t>(frames[i].data(), lengths[i]), replies[count]);
+      if (replyLength == 0) continue;
+      if (faults_.replyDelay.count() > 0) {
+        // A slow board answers each request on its own, late.
+        if (!Delay()) return;
+        port_.Send(std::span<const std::uint8_t>(replies[count].data(), replyLength));
+      } else {
+        batch[count] = std::span<const std::uint8_t>(replies[count].data(), replyLength);
+        ++count;
       }
-      if (count == kLargestBatch) break;
-      length = port_.TryReceive(frame);
     }
     // A reply that cannot be sent is lost, as on a wire.
     port_.SendAll(std::span<const std::span<const std::uint8_t>>(batch.data(), count));
-    if (length < 0) {
+    if (taken < 0) {
       std::fprintf(stderr, "tk40912sim: the EDCL port failed; it no longer answers\n");
       return;
     }

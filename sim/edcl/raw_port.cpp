@@ -88,19 +88,36 @@ long RawPort::Receive(std::span<std::uint8_t> buffer, std::chrono::milliseconds 
   }
 }
 
-long RawPort::TryReceive(std::span<std::uint8_t> buffer) {
+long RawPort::TryReceive(std::span<const std::span<std::uint8_t>> buffers, std::span<std::size_t> lengths) {
+  constexpr std::size_t kMost = 16;
+  const std::size_t room = std::min({buffers.size(), lengths.size(), kMost});
+  sockaddr_ll from[kMost];
+  iovec vectors[kMost];
+  mmsghdr messages[kMost];
   for (;;) {
-    sockaddr_ll from{};
-    socklen_t fromLength = sizeof from;
-    const ssize_t length = recvfrom(fd_, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT,
-                                    reinterpret_cast<sockaddr*>(&from), &fromLength);
-    if (length < 0) {
+    for (std::size_t i = 0; i < room; ++i) {
+      from[i] = sockaddr_ll{};
+      vectors[i] = {buffers[i].data(), buffers[i].size()};
+      messages[i] = mmsghdr{};
+      messages[i].msg_hdr.msg_name = &from[i];
+      messages[i].msg_hdr.msg_namelen = sizeof from[i];
+      messages[i].msg_hdr.msg_iov = &vectors[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int got = recvmmsg(fd_, messages, static_cast<unsigned>(room), MSG_TRUNC | MSG_DONTWAIT, nullptr);
+    if (got < 0) {
       if (errno == EINTR) continue;
       return errno == EAGAIN || errno == ENETDOWN ? 0 : -1;
     }
-    if (from.sll_pkttype == PACKET_OUTGOING) continue;
-    if (static_cast<std::size_t>(length) > buffer.size()) continue;
-    return static_cast<long>(length);
+    // Frames the interface sent itself, and frames too long for their
+    // buffer (msg_len is the real length), are left out.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i) {
+      if (from[i].sll_pkttype == PACKET_OUTGOING || messages[i].msg_len > buffers[i].size()) continue;
+      if (kept != i) std::memcpy(buffers[kept].data(), buffers[i].data(), messages[i].msg_len);
+      lengths[kept++] = messages[i].msg_len;
+    }
+    if (kept > 0 || got == 0) return static_cast<long>(kept);
   }
 }
 

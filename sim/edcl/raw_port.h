@@ -27,9 +27,11 @@ class RawPort {
   // none came; -1 on an error of the socket. Frames longer than the buffer
   // are skipped.
   long Receive(std::span<std::uint8_t> buffer, std::chrono::milliseconds limit);
-  // A frame that is already waiting, without waiting: as Receive, 0 when
-  // none is there.
-  long TryReceive(std::span<std::uint8_t> buffer);
+  // The frames that are already waiting, without waiting, one per buffer in
+  // one system call: how many were taken (lengths[i] is the length of the
+  // i-th), 0 when none was there, -1 on an error of the socket. As with
+  // Receive, frames longer than their buffer are skipped.
+  long TryReceive(std::span<const std::span<std::uint8_t>> buffers, std::span<std::size_t> lengths);
   bool Send(std::span<const std::uint8_t> frame);
   // Sends the frames in order in one system call where the system allows;
   // false if any of them could not be sent.

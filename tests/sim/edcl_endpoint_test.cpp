@@ -108,14 +108,17 @@ TEST_F(EdclEndpointTest, RepliesGoBackToTheSenderWithAddressesAndPortsSwapped) {
   EXPECT_EQ(reply->Payload(), version);
 }
 
-// Requests sent back to back, more than the board takes in one go: every
-// one is carried out and answered, in the order sent.
+// Requests sent back to back, more than the board takes in one go and with
+// a frame that is no request among them: every request is carried out and
+// answered, in the order sent.
 TEST_F(EdclEndpointTest, RequestsSentBackToBackAreAllAnsweredInOrder) {
   ASSERT_NO_FATAL_FAILURE(StartHost());
   ASSERT_EQ(Synchronise(), 0u);
   constexpr std::uint32_t kRequests = 40;
   for (std::uint32_t i = 0; i < kRequests; ++i) {
-    ASSERT_TRUE(rig_.Send(RequestFrame(i, true, 4, 0x2000 + 4 * i, Word(0xA0000000 + i))));
+    const auto request = RequestFrame(i, true, 4, 0x2000 + 4 * i, Word(0xA0000000 + i));
+    ASSERT_TRUE(rig_.Send(request));
+    if (i == 5) ASSERT_TRUE(rig_.Send(std::vector<std::uint8_t>(request.begin(), request.begin() + 51)));
   }
   for (std::uint32_t i = 0; i < kRequests; ++i) {
     const auto reply = rig_.Await(std::chrono::seconds(2));
