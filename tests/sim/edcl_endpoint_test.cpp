@@ -118,7 +118,9 @@ TEST_F(EdclEndpointTest, RequestsSentBackToBackAreAllAnsweredInOrder) {
   for (std::uint32_t i = 0; i < kRequests; ++i) {
     const auto request = RequestFrame(i, true, 4, 0x2000 + 4 * i, Word(0xA0000000 + i));
     ASSERT_TRUE(rig_.Send(request));
-    if (i == 5) ASSERT_TRUE(rig_.Send(std::vector<std::uint8_t>(request.begin(), request.begin() + 51)));
+    if (i == 5) {
+      ASSERT_TRUE(rig_.Send(std::vector<std::uint8_t>(request.begin(), request.begin() + 51)));
+    }
   }
   for (std::uint32_t i = 0; i < kRequests; ++i) {
     const auto reply = rig_.Await(std::chrono::seconds(2));
