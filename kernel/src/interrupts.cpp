@@ -183,15 +183,14 @@ InterruptWakeDeferral::InterruptWakeDeferral() { ++deferralDepth; }
 
 InterruptWakeDeferral::~InterruptWakeDeferral() {
   if (--deferralDepth != 0 || deferredCount == 0) return;
-  LineState* lines[kMostDeferredLines];
+  // Out of the deferral nothing is added to the list, and a routine that
+  // stalls while it is served finds it empty.
   const std::size_t count = std::exchange(deferredCount, 0);
-  std::copy(deferredLines, deferredLines + count, lines);
   ServePendingInterrupts();
   // What is still asserted was not ours to serve (its thread or another
   // waiter is at it, or the routine did not claim it): its thread decides.
   for (std::size_t i = 0; i < count; ++i) {
-    if (!lines[i]->asserted.load(std::memory_order_acquire)) continue;
-    lines[i]->changed.notify_all();
+    if (deferredLines[i]->asserted.load(std::memory_order_acquire)) deferredLines[i]->changed.notify_all();
   }
 }
 

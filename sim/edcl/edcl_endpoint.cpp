@@ -13,8 +13,8 @@ namespace {
 
 // How often the serving thread looks at the stop flag.
 constexpr std::chrono::milliseconds kStopCheck{50};
-// Most requests answered together.
-constexpr std::size_t kLargestBatch = 16;
+// Most requests answered together: as many as the port takes in one go.
+constexpr std::size_t kLargestBatch = RawPort::kMostAtOnce;
 
 }  // namespace
 

@@ -8,8 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace tk::sim::edcl {
@@ -89,11 +89,10 @@ long RawPort::Receive(std::span<std::uint8_t> buffer, std::chrono::milliseconds 
 }
 
 long RawPort::TryReceive(std::span<const std::span<std::uint8_t>> buffers, std::span<std::size_t> lengths) {
-  constexpr std::size_t kMost = 16;
-  const std::size_t room = std::min({buffers.size(), lengths.size(), kMost});
-  sockaddr_ll from[kMost];
-  iovec vectors[kMost];
-  mmsghdr messages[kMost];
+  const std::size_t room = std::min({buffers.size(), lengths.size(), kMostAtOnce});
+  sockaddr_ll from[kMostAtOnce];
+  iovec vectors[kMostAtOnce];
+  mmsghdr messages[kMostAtOnce];
   for (;;) {
     for (std::size_t i = 0; i < room; ++i) {
       from[i] = sockaddr_ll{};
@@ -121,24 +120,32 @@ long RawPort::TryReceive(std::span<const std::span<std::uint8_t>> buffers, std::
   }
 }
 
+struct RawPort::Destination {
+  sockaddr_ll address{};
+};
+
+RawPort::Destination RawPort::DestinationOf(std::span<const std::uint8_t> frame) const {
+  Destination to;
+  to.address.sll_family = AF_PACKET;
+  to.address.sll_ifindex = interfaceIndex_;
+  to.address.sll_halen = 6;
+  std::memcpy(to.address.sll_addr, frame.data(), 6);
+  return to;
+}
+
 bool RawPort::SendAll(std::span<const std::span<const std::uint8_t>> frames) {
-  constexpr std::size_t kMost = 16;
   bool ok = true;
   while (!frames.empty()) {
-    const std::size_t count = std::min(frames.size(), kMost);
-    sockaddr_ll addresses[kMost];
-    iovec vectors[kMost];
-    mmsghdr messages[kMost];
+    const std::size_t count = std::min(frames.size(), kMostAtOnce);
+    Destination to[kMostAtOnce];
+    iovec vectors[kMostAtOnce];
+    mmsghdr messages[kMostAtOnce];
     for (std::size_t i = 0; i < count; ++i) {
-      addresses[i] = sockaddr_ll{};
-      addresses[i].sll_family = AF_PACKET;
-      addresses[i].sll_ifindex = interfaceIndex_;
-      addresses[i].sll_halen = 6;
-      std::memcpy(addresses[i].sll_addr, frames[i].data(), 6);
+      to[i] = DestinationOf(frames[i]);
       vectors[i] = {const_cast<std::uint8_t*>(frames[i].data()), frames[i].size()};
       messages[i] = mmsghdr{};
-      messages[i].msg_hdr.msg_name = &addresses[i];
-      messages[i].msg_hdr.msg_namelen = sizeof addresses[i];
+      messages[i].msg_hdr.msg_name = &to[i].address;
+      messages[i].msg_hdr.msg_namelen = sizeof to[i].address;
       messages[i].msg_hdr.msg_iov = &vectors[i];
       messages[i].msg_hdr.msg_iovlen = 1;
     }
@@ -153,13 +160,9 @@ bool RawPort::SendAll(std::span<const std::span<const std::uint8_t>> frames) {
 }
 
 bool RawPort::Send(std::span<const std::uint8_t> frame) {
-  sockaddr_ll address{};
-  address.sll_family = AF_PACKET;
-  address.sll_ifindex = interfaceIndex_;
-  address.sll_halen = 6;
-  std::memcpy(address.sll_addr, frame.data(), 6);
+  Destination to = DestinationOf(frame);
   const ssize_t sent =
-      sendto(fd_, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      sendto(fd_, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to.address), sizeof to.address);
   return sent == static_cast<ssize_t>(frame.size());
 }
 

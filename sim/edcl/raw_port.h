@@ -14,6 +14,9 @@ namespace tk::sim::edcl {
 
 class RawPort {
  public:
+  // Most frames TryReceive and SendAll move in one system call.
+  static constexpr std::size_t kMostAtOnce = 16;
+
   RawPort() = default;
   ~RawPort();  // Close()
   RawPort(const RawPort&) = delete;
@@ -41,6 +44,10 @@ class RawPort {
   int fd() const { return fd_; }
 
  private:
+  // Where a frame goes: this interface, to the frame's destination address.
+  struct Destination;
+  Destination DestinationOf(std::span<const std::uint8_t> frame) const;
+
   int fd_ = -1;
   int interfaceIndex_ = 0;
 };
