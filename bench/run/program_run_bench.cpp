@@ -162,6 +162,10 @@ void BM_FinishToExit(benchmark::State& state) {
     const bool ok = Pair(
         into,
         [&](double& seconds) {
+          // The go word starts clear: an earlier benchmark may have left
+          // its own bytes there, and the program would end before it is timed.
+          const std::uint32_t clear = 0;
+          if (PL_WriteMemBlock(board.central(), &clear, kGoWord, 1) != PL_OK) return false;
           const pid_t loader = Spawn({TK_RUN_PATH, TK_AWAIT_PROGRAM, "-t30000"});
           if (loader < 0) return false;
           // Wait until the program runs (its status reads 1), then let it end.
