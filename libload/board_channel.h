@@ -17,6 +17,16 @@ class BoardChannel {
   virtual int ReadBlock(uint32_t address, void* buffer, uint32_t bytes) = 0;
   virtual int WriteBlock(uint32_t address, const void* buffer, uint32_t bytes) = 0;
 
+  // Whether WriteBlockFromFile may be used: the channel then sends a file's
+  // bytes to the board without a copy in this process.
+  virtual bool WritesFromFiles() const { return false; }
+  // Writes `bytes` of an open file, from `position` on, at `address` as one
+  // block. 1 also when the file holds fewer bytes.
+  virtual int WriteBlockFromFile(uint32_t /*address*/, int /*descriptor*/, uint64_t /*position*/,
+                                 uint32_t /*bytes*/) {
+    return 1;
+  }
+
   // Runs several transfers of this channel as one device transaction:
   // DeviceMutex stays held across the whole body (the transfers inside take
   // it again, which the recursive mutex allows). 1 when the mutex cannot be

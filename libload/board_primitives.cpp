@@ -20,4 +20,10 @@ int BoardWriteBlock(BoardDesc* board, uint32_t address, const void* buffer, uint
   return board->channel ? board->channel->WriteBlock(address, buffer, bytes) : 1;
 }
 
+bool BoardWritesFromFiles(BoardDesc* board) { return board->channel && board->channel->WritesFromFiles(); }
+
+int BoardWriteBlockFromFile(BoardDesc* board, uint32_t address, int descriptor, uint64_t position, uint32_t bytes) {
+  return board->channel ? board->channel->WriteBlockFromFile(address, descriptor, position, bytes) : 1;
+}
+
 }  // namespace tk40912

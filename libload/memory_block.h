@@ -14,4 +14,9 @@ namespace tk40912 {
 int32_t MemoryBlockTransfer(AccessDesc* access, void* buffer, uint32_t address, uint32_t count,
                             AccessMode mode);
 
+// As a Write of MemoryBlockTransfer, with the words taken from an open file
+// from `position` on (see BoardWriteBlockFromFile).
+int32_t MemoryBlockWriteFromFile(AccessDesc* access, int descriptor, uint64_t position, uint32_t address,
+                                 uint32_t count);
+
 }  // namespace tk40912

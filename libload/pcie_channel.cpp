@@ -67,6 +67,13 @@ int PcieChannel::WriteBlock(uint32_t address, const void* buffer, uint32_t bytes
   return status.Transferred() == bytes ? 0 : 1;
 }
 
+int PcieChannel::WriteBlockFromFile(uint32_t address, int descriptor, uint64_t position, uint32_t bytes) {
+  DeviceMutexSection transaction(mutex_);
+  if (!transaction.held()) return 1;
+  const platform::IoStatus status = device_.WriteAtFromFile(address, descriptor, position, bytes);
+  return status.Transferred() == bytes ? 0 : 1;
+}
+
 int PcieChannel::InOneTransaction(const std::function<int()>& body) {
   DeviceMutexSection transaction(mutex_);
   return transaction.held() ? body() : 1;

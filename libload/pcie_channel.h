@@ -21,6 +21,8 @@ class PcieChannel : public BoardChannel {
   int WriteWord(uint32_t address, uint32_t value) override;
   int ReadBlock(uint32_t address, void* buffer, uint32_t bytes) override;
   int WriteBlock(uint32_t address, const void* buffer, uint32_t bytes) override;
+  bool WritesFromFiles() const override { return true; }
+  int WriteBlockFromFile(uint32_t address, int descriptor, uint64_t position, uint32_t bytes) override;
   int InOneTransaction(const std::function<int()>& body) override;
   // Closes the device, has the board's device node restarted and opens the
   // device again.

@@ -74,6 +74,16 @@ std::optional<Refusal> WriteSegments(AccessDesc* access, ELF& file, const Elf32_
     // A segment that claims more bytes than the file holds cannot be read;
     // refuse it before allocating for it.
     if (uint64_t{segment.p_offset} + segment.p_filesz > source_size) return Refusal::LoadFailed;
+    // From a named file over PCIe the bytes go from the file to the board
+    // with no copy here.
+    int descriptor = -1;
+    uint64_t position = 0;
+    if (BoardWritesFromFiles(access->board) && file.SegmentInFile(&segment, descriptor, position)) {
+      if (MemoryBlockWriteFromFile(access, descriptor, position, segment.p_paddr, segment.p_filesz / 4) != PL_OK) {
+        return Refusal::LoadFailed;
+      }
+      continue;
+    }
     // Left uninitialised: the segment's bytes fill it at once, and a large
     // segment is not written twice.
     platform::LargeBuffer words((uint64_t{segment.p_filesz} + 3) / 4 * 4);

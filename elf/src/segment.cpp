@@ -61,3 +61,10 @@ void ELF::LoadSegment(const Elf32_Phdr* header, void* buffer, bool no_zero_fill)
                 header->p_memsz - header->p_filesz);
   }
 }
+
+bool ELF::SegmentInFile(const Elf32_Phdr* header, int& descriptor, std::uint64_t& position) const noexcept {
+  if (header == nullptr || !stream_ || stream_->Descriptor() < 0) return false;
+  descriptor = stream_->Descriptor();
+  position = static_cast<std::uint64_t>(base_) + header->p_offset;
+  return true;
+}

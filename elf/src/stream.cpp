@@ -105,6 +105,7 @@ class FileStream final : public ReadOnlyStream {
  public:
   explicit FileStream(int fd) : fd_(fd) {}
   ~FileStream() override { ::close(fd_); }
+  int Descriptor() const override { return fd_; }
   FileStream(const FileStream&) = delete;
   FileStream& operator=(const FileStream&) = delete;
 

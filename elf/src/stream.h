@@ -28,6 +28,8 @@ class Stream {
   virtual bool Eof() const = 0;
   // Length of the stream in bytes; UINT64_MAX when it cannot be told.
   virtual std::uint64_t Size() = 0;
+  // The descriptor of a file read by position, or -1.
+  virtual int Descriptor() const { return -1; }
 };
 
 // Wraps an iostream; owned is the same stream when the object made it itself.

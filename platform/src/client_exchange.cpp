@@ -81,12 +81,13 @@ ReplyResult ReceiveReply(int fd, protocol::Opcode opcode, std::uint32_t sequence
   return ReplyResult::kReceived;
 }
 
-bool Exchange(int fd, const protocol::RequestHeader& header, std::span<const std::uint8_t> payload,
-              std::span<std::uint8_t> room, protocol::ReplyHeader& reply, Clock::time_point deadline,
-              NtStatus& status) {
+namespace {
+
+// The rest of an exchange once its request was sent (`sent_ok`) or not.
+bool FinishExchange(int fd, const protocol::RequestHeader& header, bool sent_ok, std::span<std::uint8_t> room,
+                    protocol::ReplyHeader& reply, Clock::time_point deadline, NtStatus& status) {
   const auto opcode = static_cast<protocol::Opcode>(header.opcode);
-  errno = 0;
-  if (!SendRequest(fd, header, payload, deadline)) {
+  if (!sent_ok) {
     status = kStatusPipeBroken;
     if (errno == ETIMEDOUT) {
       status = kStatusIoTimeout;
@@ -112,6 +113,29 @@ bool Exchange(int fd, const protocol::RequestHeader& header, std::span<const std
   }
   status = kStatusPipeBroken;
   return false;
+}
+
+}  // namespace
+
+bool Exchange(int fd, const protocol::RequestHeader& header, std::span<const std::uint8_t> payload,
+              std::span<std::uint8_t> room, protocol::ReplyHeader& reply, Clock::time_point deadline,
+              NtStatus& status) {
+  errno = 0;
+  const bool sent_ok = SendRequest(fd, header, payload, deadline);
+  return FinishExchange(fd, header, sent_ok, room, reply, deadline, status);
+}
+
+bool ExchangeFromFile(int fd, const protocol::RequestHeader& header, int descriptor, std::uint64_t offset,
+                      protocol::ReplyHeader& reply, Clock::time_point deadline, NtStatus& status,
+                      FileSendResult& sent) {
+  errno = 0;
+  sent = FileSendResult::kFailed;
+  bool sent_ok = SendRequest(fd, header, {}, deadline);
+  if (sent_ok) {
+    sent = SendFileRange(fd, descriptor, offset, header.payload_length, deadline);
+    sent_ok = sent != FileSendResult::kFailed;
+  }
+  return FinishExchange(fd, header, sent_ok, {}, reply, deadline, status);
 }
 
 }  // namespace platform::detail

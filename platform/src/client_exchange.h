@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/device_directory.h"
+#include "file_range.h"
 #include "platform/device_protocol.h"
 #include "socket_io.h"
 
@@ -44,5 +45,12 @@ ReplyResult ReceiveReply(int fd, protocol::Opcode opcode, std::uint32_t sequence
 // fails still looks for a refusal the server may have left.
 bool Exchange(int fd, const protocol::RequestHeader& header, std::span<const std::uint8_t> payload,
               std::span<std::uint8_t> room, protocol::ReplyHeader& reply, Clock::time_point deadline, NtStatus& status);
+
+// As Exchange, with the request's payload (header.payload_length bytes) sent
+// from an open file from `offset` on; `sent` tells whether the file held
+// them all (see SendFileRange).
+bool ExchangeFromFile(int fd, const protocol::RequestHeader& header, int descriptor, std::uint64_t offset,
+                      protocol::ReplyHeader& reply, Clock::time_point deadline, NtStatus& status,
+                      FileSendResult& sent);
 
 }  // namespace platform::detail

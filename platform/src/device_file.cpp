@@ -3,6 +3,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <mutex>
@@ -27,11 +28,27 @@ struct DeviceFile::Impl {
   // One exchange, bounded by the time-out; a transport failure or a board
   // host that does not answer in time drops the connection for good.
   IoStatus Exchange(RequestHeader& header, std::span<const std::uint8_t> payload, std::span<std::uint8_t> room) {
+    return Run(header, [&](ReplyHeader& reply, detail::Clock::time_point deadline, NtStatus& status) {
+      return detail::Exchange(fd.get(), header, payload, room, reply, deadline, status);
+    });
+  }
+
+  // The same with the payload sent from a file; `sent` as for SendFileRange.
+  IoStatus ExchangeFromFile(RequestHeader& header, int descriptor, std::uint64_t offset,
+                            detail::FileSendResult& sent) {
+    return Run(header, [&](ReplyHeader& reply, detail::Clock::time_point deadline, NtStatus& status) {
+      return detail::ExchangeFromFile(fd.get(), header, descriptor, offset, reply, deadline, status, sent);
+    });
+  }
+
+ private:
+  template <typename Call>
+  IoStatus Run(RequestHeader& header, Call&& call) {
     if (!fd) return {kStatusPipeBroken, 0};
     header.sequence = ++sequence;
     ReplyHeader reply;
     NtStatus status = kStatusPipeBroken;
-    if (!detail::Exchange(fd.get(), header, payload, room, reply, detail::DeadlineAfter(timeout), status)) {
+    if (!call(reply, detail::DeadlineAfter(timeout), status)) {
       fd.Reset();
       return {status, 0};
     }
@@ -170,6 +187,25 @@ IoStatus DeviceFile::WriteAt(std::uint64_t position, std::span<const std::uint8_
   IoStatus result = impl_->Exchange(header, buffer, {});
   if (result.information > buffer.size()) result.information = static_cast<std::uint32_t>(buffer.size());
   return result;
+}
+
+IoStatus DeviceFile::WriteAtFromFile(std::uint64_t position, int descriptor, std::uint64_t offset,
+                                     std::uint32_t length) noexcept {
+  if (!impl_) return {kStatusInvalidHandle, 0};
+  if (!FitsTransfer(length)) return {kStatusInvalidParameter, 0};
+  std::lock_guard lock(impl_->mutex);
+  RequestHeader header;
+  header.opcode = static_cast<std::uint16_t>(Opcode::kWrite);
+  header.position = position;
+  header.payload_length = length;
+  detail::FileSendResult sent = detail::FileSendResult::kFailed;
+  const IoStatus result = impl_->ExchangeFromFile(header, descriptor, offset, sent);
+  if (sent == detail::FileSendResult::kFailed || !impl_->fd) return result;  // the connection is gone
+  // The device got zeros where the file fell short: the write did not do
+  // what was asked, whatever the device says.
+  if (sent == detail::FileSendResult::kFileShort) return {kStatusEndOfFile, 0};
+  if (sent == detail::FileSendResult::kNoMemory) return {kStatusNoMemory, 0};
+  return {result.status, std::min(result.information, length)};
 }
 
 IoStatus DeviceFile::Control(std::uint32_t code, std::span<const std::uint8_t> input,

@@ -9,7 +9,9 @@
 #include <mutex>
 
 #include "platform/device_file.h"
+#include "file_range.h"
 #include "platform/device_path.h"
+#include "platform/large_buffer.h"
 #include "win32_text.h"
 
 namespace platform {
@@ -114,6 +116,17 @@ IoStatus DeviceFile::WriteAt(std::uint64_t position, std::span<const std::uint8_
   if (!IsOpen()) return {kStatusInvalidHandle, 0};
   std::lock_guard<std::mutex> lock(impl_->mutex);
   return impl_->Transfer(true, position, const_cast<std::uint8_t*>(buffer.data()), buffer.size());
+}
+
+IoStatus DeviceFile::WriteAtFromFile(std::uint64_t position, int descriptor, std::uint64_t offset,
+                                     std::uint32_t length) noexcept {
+  if (!IsOpen()) return {kStatusInvalidHandle, 0};
+  // A device write takes one buffer: the file's bytes are read into it.
+  LargeBuffer buffer(length);
+  if (length != 0 && !buffer) return {kStatusNoMemory, 0};
+  const std::span<std::uint8_t> bytes{buffer.data(), length};
+  if (detail::ReadFileRange(descriptor, offset, bytes) != length) return {kStatusEndOfFile, 0};
+  return WriteAt(position, bytes);
 }
 
 IoStatus DeviceFile::Control(std::uint32_t code, std::span<const std::uint8_t> input,

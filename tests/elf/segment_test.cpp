@@ -1,8 +1,11 @@
 // Program header table and segment loading.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <sstream>
+#include <string>
 
 #include "support.h"
 
@@ -157,6 +160,33 @@ TEST(Load, ThroughAFileAndWithoutStream) {
   p.p_filesz = p.p_memsz = 4;
   elf.LoadSegment(&p, out, true);
   EXPECT_EQ(out[0], 0x10);
+}
+
+TEST(SegmentInFile, NamesTheOwnFileAndWhereTheBytesLie) {
+  SegmentImage s = WithSegment(1, SegmentSpec{});
+  const std::string path = ScratchPath("segment_in_file.abs");
+  WriteFile(path, s.image);
+  Elf32_Phdr p{};
+  p.p_offset = s.data_offset + 2;
+  p.p_filesz = p.p_memsz = 4;
+
+  ELF by_name(path.c_str(), 1);
+  int descriptor = -1;
+  std::uint64_t position = 0;
+  ASSERT_TRUE(by_name.SegmentInFile(&p, descriptor, position));
+  EXPECT_EQ(position, s.data_offset + 2u);
+  std::uint8_t out[4] = {};
+  ASSERT_EQ(::pread(descriptor, out, sizeof out, static_cast<off_t>(position)), 4);
+  EXPECT_EQ(out[0], 0x12);
+  EXPECT_EQ(out[3], 0x15);
+  EXPECT_FALSE(by_name.SegmentInFile(nullptr, descriptor, position));
+
+  // An image in memory and a caller's stream have no file of their own.
+  ELF in_memory(s.image.data(), static_cast<std::uint32_t>(s.image.size()), 1);
+  EXPECT_FALSE(in_memory.SegmentInFile(&p, descriptor, position));
+  std::stringstream stream(std::string(s.image.begin(), s.image.end()));
+  ELF on_stream(&stream, "stream", 0, 1);
+  EXPECT_FALSE(on_stream.SegmentInFile(&p, descriptor, position));
 }
 
 TEST(NewPhdr, ReplacesTheTable) {

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <numeric>
+#include <string>
 
 #include "platform/device_protocol.h"
 #include "test_support.h"
@@ -103,6 +104,61 @@ TEST_F(DeviceFileTest, FailedReadPassesStatusAndCountAndDeliversTheBytesMoved) {
   EXPECT_EQ(back[32], 0);
   // The handle stays usable.
   EXPECT_EQ(file.ReadAt(0, back).status, kStatusSuccess);
+}
+
+// A write from a file: the file's bytes land at the position; where the file
+// falls short the write fails and the device got zeros; the handle stays
+// usable either way.
+struct FileWriteCase {
+  const char* name;
+  std::size_t file_size;
+  std::uint64_t offset;
+  std::uint32_t length;
+  NtStatus status;
+};
+
+class WriteFromFileTest : public DeviceFileTest, public ::testing::WithParamInterface<FileWriteCase> {};
+
+TEST_P(WriteFromFileTest, FileBytesLandAndShortFilesFail) {
+  const FileWriteCase& c = GetParam();
+  const auto contents = Pattern(c.file_size, 0x55);
+  char path[] = "/tmp/tk-device-file-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::unlink(path);
+  ASSERT_EQ(::write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
+  DeviceFile file;
+  ASSERT_EQ(Open(file), kStatusSuccess);
+  const std::uint64_t position = 100;
+  std::fill(device_.memory().begin(), device_.memory().end(), 0xEE);
+
+  const IoStatus written = file.WriteAtFromFile(position, fd, c.offset, c.length);
+  ::close(fd);
+  EXPECT_EQ(written.status, c.status);
+  EXPECT_EQ(written.Transferred(), c.status == kStatusSuccess ? c.length : 0u);
+  for (std::uint32_t i = 0; i < c.length; ++i) {
+    const std::uint64_t at = c.offset + i;
+    ASSERT_EQ(device_.memory()[position + i], at < contents.size() ? contents[at] : 0) << "byte " << i;
+  }
+  EXPECT_EQ(device_.memory()[position + c.length], 0xEE) << "nothing past the length";
+  const auto after = Pattern(16, 3);
+  EXPECT_EQ(file.WriteAt(0, after).status, kStatusSuccess) << "the handle stays usable";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, WriteFromFileTest,
+    ::testing::Values(FileWriteCase{"Whole", 4096, 0, 4096, kStatusSuccess},
+                      FileWriteCase{"UnalignedLarge", 3 << 20, 7, (3u << 20) - 7, kStatusSuccess},
+                      FileWriteCase{"FileEndsInside", 5000, 1000, 8000, kStatusEndOfFile},
+                      FileWriteCase{"StartsPastTheEnd", 5000, 9000, 64, kStatusEndOfFile}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DeviceFileTest, WriteFromFileOverTheLimitIsRefusedBeforeSending) {
+  DeviceFile file;
+  ASSERT_EQ(Open(file), kStatusSuccess);
+  EXPECT_EQ(file.WriteAtFromFile(0, 0, 0, protocol::kMaxTransfer + 1).status, kStatusInvalidParameter);
+  DeviceFile closed;
+  EXPECT_EQ(closed.WriteAtFromFile(0, 0, 0, 4).status, kStatusInvalidHandle);
 }
 
 TEST_F(DeviceFileTest, ControlUsesOneBufferForInputAndOutput) {

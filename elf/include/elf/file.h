@@ -286,6 +286,12 @@ class ELF {
   Elf32_Phdr* GetPhdr();
   Elf32_Phdr* NewPhdr(std::uint16_t count);
   void LoadSegment(const Elf32_Phdr* header, void* buffer, bool no_zero_fill);
+  // Where a segment's file bytes lie when the object reads a file it opened
+  // itself: that file's descriptor (open while the object lives) and the
+  // absolute position, so that a caller may send them on without a copy.
+  // False for an image in memory or a caller's stream. Whether the file
+  // holds the bytes is not checked.
+  bool SegmentInFile(const Elf32_Phdr* header, int& descriptor, std::uint64_t& position) const noexcept;
 
   // Lay out (command 0) or lay out and write (command 3); returns the size of
   // the file image.

@@ -70,6 +70,14 @@ class DeviceFile {
   IoStatus ReadAt(std::uint64_t position, std::span<std::uint8_t> buffer) noexcept;
   IoStatus WriteAt(std::uint64_t position, std::span<const std::uint8_t> buffer) noexcept;
 
+  // Writes `length` bytes of an open regular file, from `offset` on, at
+  // `position`, as one request. The bytes go from the file to the device
+  // without passing through a buffer of the caller's. A file that holds
+  // fewer bytes than that (also one that shrinks meanwhile) fails the write
+  // with kStatusEndOfFile; the handle stays usable.
+  IoStatus WriteAtFromFile(std::uint64_t position, int descriptor, std::uint64_t offset,
+                           std::uint32_t length) noexcept;
+
   // Device I/O control. Lengths above the protocol's limits fail with
   // kStatusInvalidParameter before anything is sent.
   IoStatus Control(std::uint32_t code, std::span<const std::uint8_t> input,

@@ -13,6 +13,7 @@ inline constexpr NtStatus kStatusUnsuccessful = 0xC0000001;
 inline constexpr NtStatus kStatusInvalidHandle = 0xC0000008;
 inline constexpr NtStatus kStatusInvalidParameter = 0xC000000D;
 inline constexpr NtStatus kStatusInvalidDeviceRequest = 0xC0000010;
+inline constexpr NtStatus kStatusEndOfFile = 0xC0000011;
 inline constexpr NtStatus kStatusNoMemory = 0xC0000017;
 inline constexpr NtStatus kStatusAccessDenied = 0xC0000022;
 inline constexpr NtStatus kStatusBufferTooSmall = 0xC0000023;
