@@ -3,8 +3,9 @@
 //   - a 4-byte read round trip beside a raw 4-byte socket ping-pong;
 //   - 1 MiB and 16 MiB reads beside one raw request/reply of the same bytes
 //     plus the one memcpy the device needs to fill the reply.
-// The summary prints each figure, its limit and their ratio (limit time /
-// device time; 1.0 means as fast as the limit). Block reads aim at >= 0.8.
+// Each repetition times both, alternating which goes first; the summary gives
+// min, median and max of each and of their ratio (limit time / device time;
+// 1.0 means as fast as the limit). Block reads aim at >= 0.8.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 
 #include "platform/device_file.h"
 #include "platform/device_server.h"
+#include "paired_samples.h"
 #include "raw_socket.h"
 
 
@@ -120,73 +122,50 @@ RawPeer& Raw() {
   return peer;
 }
 
-void BM_RawRoundTrip(benchmark::State& state) {
+std::map<std::string, tk::bench::Samples> samples;
+
+// Each iteration times one device read and one raw exchange of the same
+// size, alternating which goes first.
+void BM_ReadBesideRaw(benchmark::State& state) {
   const std::uint32_t size = static_cast<std::uint32_t>(state.range(0));
-  std::vector<std::uint8_t> buffer(size);
-  const int fd = Raw().fds[0];
-  for (auto _ : state) {
-    if (!SendAll(fd, &size, sizeof size) || !ReceiveAll(fd, buffer.data(), size)) {
-      state.SkipWithError("raw peer failed");
-      break;
-    }
-    benchmark::DoNotOptimize(buffer.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * size);
-}
-
-void BM_DeviceRead(benchmark::State& state) {
-  const std::size_t size = static_cast<std::size_t>(state.range(0));
-  std::vector<std::uint8_t> buffer(size);
+  std::vector<std::uint8_t> device_buffer(size), raw_buffer(size);
   DeviceFile& file = Device().file;
+  const int fd = Raw().fds[0];
+  const std::string name = size == 4 ? "4-byte read round trip" : std::to_string(size >> 20) + " MiB read";
+  tk::bench::Samples& into = samples[name];
   for (auto _ : state) {
-    IoStatus result = file.ReadAt(0, buffer);
-    if (result.Transferred() != size) {
-      state.SkipWithError("device read failed");
-      break;
+    const bool ok = tk::bench::Pair(
+        into,
+        [&](double& seconds) {
+          return tk::bench::Timed(seconds, [&] { return file.ReadAt(0, device_buffer).Transferred() == size; });
+        },
+        [&](double& seconds) {
+          return tk::bench::Timed(seconds, [&] {
+            return SendAll(fd, &size, sizeof size) && ReceiveAll(fd, raw_buffer.data(), size);
+          });
+        });
+    if (!ok) {
+      state.SkipWithError("a read failed");
+      return;
     }
-    benchmark::DoNotOptimize(buffer.data());
+    benchmark::DoNotOptimize(device_buffer.data());
+    benchmark::DoNotOptimize(raw_buffer.data());
+    state.SetIterationTime(into.path.back());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
 }
 
-BENCHMARK(BM_RawRoundTrip)->Arg(4)->Arg(1 << 20)->Arg(16 << 20)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DeviceRead)->Arg(4)->Arg(1 << 20)->Arg(16 << 20)->UseRealTime()->Unit(benchmark::kMicrosecond);
-
-// Prints as usual and keeps each benchmark's time per iteration.
-class CollectingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.error_occurred || run.iterations == 0 || run.run_type != Run::RT_Iteration) continue;
-      seconds[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
-    }
-  }
-  std::map<std::string, double> seconds;
-};
+BENCHMARK(BM_ReadBesideRaw)->Arg(4)->Iterations(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadBesideRaw)->Arg(1 << 20)->Iterations(300)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadBesideRaw)->Arg(16 << 20)->Iterations(40)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  CollectingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-
-  std::printf("\n%-26s %14s %14s %8s %8s\n", "figure", "device (us)", "limit (us)", "ratio", "target");
-  struct Row {
-    const char* what;
-    const char* size;
-    const char* target;
-  };
-  for (const Row& row : {Row{"4-byte read round trip", "4", "-"}, Row{"1 MiB read", "1048576", ">= 0.80"},
-                         Row{"16 MiB read", "16777216", ">= 0.80"}}) {
-    const auto device = reporter.seconds.find(std::string("BM_DeviceRead/") + row.size + "/real_time");
-    const auto limit = reporter.seconds.find(std::string("BM_RawRoundTrip/") + row.size + "/real_time");
-    if (device == reporter.seconds.end() || limit == reporter.seconds.end()) continue;
-    std::printf("%-26s %14.2f %14.2f %8.2f %8s\n", row.what, device->second * 1e6, limit->second * 1e6,
-                limit->second / device->second, row.target);
-  }
+  benchmark::RunSpecifiedBenchmarks();
+  tk::bench::PrintSummary(samples, "(us)", 1e6);
+  std::printf("targets: 1 MiB and 16 MiB reads ratio >= 0.80; 4-byte round trip: reported\n");
   benchmark::Shutdown();
   return 0;
 }
