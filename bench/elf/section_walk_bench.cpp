@@ -310,7 +310,11 @@ void HostileCase(const char* label, bool sparse, std::uint32_t text_name) {
     ELF elf(path.c_str(), elf_cmd::kRead);
     for (ELF_SECTION* s = elf.NextSection(nullptr); s != nullptr; s = elf.NextSection(s)) {
       const char* name = s->GetName();
-      answer += name != nullptr ? "'" + std::string(name) + "' " : "(none) ";
+      if (name == nullptr) {
+        answer += "(none) ";
+        continue;
+      }
+      answer.append("'").append(name).append("' ");
     }
   } catch (const ELF_ERROR& error) {
     answer = error.Text();
