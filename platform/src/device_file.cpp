@@ -193,6 +193,10 @@ IoStatus DeviceFile::WriteAtFromFile(std::uint64_t position, int descriptor, std
                                      std::uint32_t length) noexcept {
   if (!impl_) return {kStatusInvalidHandle, 0};
   if (!FitsTransfer(length)) return {kStatusInvalidParameter, 0};
+  // A file that does not hold the range is refused before anything is sent;
+  // only one that shrinks during the send leaves zeros in place of what it
+  // lost.
+  if (!detail::FileHoldsRange(descriptor, offset, length)) return {kStatusEndOfFile, 0};
   std::lock_guard lock(impl_->mutex);
   RequestHeader header;
   header.opcode = static_cast<std::uint16_t>(Opcode::kWrite);

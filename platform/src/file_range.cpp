@@ -1,5 +1,6 @@
 #include "file_range.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #ifdef _WIN32
 #include <io.h>
@@ -47,6 +48,18 @@ std::size_t ReadFileRange(int descriptor, std::uint64_t offset, std::span<std::u
     done += static_cast<std::size_t>(got);
   }
   return done;
+}
+
+bool FileHoldsRange(int descriptor, std::uint64_t offset, std::uint64_t length) noexcept {
+#ifdef _WIN32
+  struct _stat64 info {};
+  if (::_fstat64(descriptor, &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) return false;
+#else
+  struct stat info {};
+  if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+#endif
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  return offset <= size && length <= size - offset;
 }
 
 #ifndef _WIN32

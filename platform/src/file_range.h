@@ -16,6 +16,10 @@ namespace platform::detail {
 // at the end of the file or on an error.
 std::size_t ReadFileRange(int descriptor, std::uint64_t offset, std::span<std::uint8_t> buffer) noexcept;
 
+// Whether the descriptor is of a regular file that holds `length` bytes from
+// `offset` on.
+bool FileHoldsRange(int descriptor, std::uint64_t offset, std::uint64_t length) noexcept;
+
 #ifndef _WIN32
 enum class FileSendResult {
   kSent,      // every byte came from the file

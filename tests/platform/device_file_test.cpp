@@ -106,8 +106,8 @@ TEST_F(DeviceFileTest, FailedReadPassesStatusAndCountAndDeliversTheBytesMoved) {
   EXPECT_EQ(file.ReadAt(0, back).status, kStatusSuccess);
 }
 
-// A write from a file: the file's bytes land at the position; where the file
-// falls short the write fails and the device got zeros; the handle stays
+// A write from a file: the file's bytes land at the position; a file that
+// falls short fails the write before anything is written; the handle stays
 // usable either way.
 struct FileWriteCase {
   const char* name;
@@ -137,8 +137,8 @@ TEST_P(WriteFromFileTest, FileBytesLandAndShortFilesFail) {
   EXPECT_EQ(written.status, c.status);
   EXPECT_EQ(written.Transferred(), c.status == kStatusSuccess ? c.length : 0u);
   for (std::uint32_t i = 0; i < c.length; ++i) {
-    const std::uint64_t at = c.offset + i;
-    ASSERT_EQ(device_.memory()[position + i], at < contents.size() ? contents[at] : 0) << "byte " << i;
+    const std::uint8_t expected = c.status == kStatusSuccess ? contents[c.offset + i] : 0xEE;
+    ASSERT_EQ(device_.memory()[position + i], expected) << "byte " << i;
   }
   EXPECT_EQ(device_.memory()[position + c.length], 0xEE) << "nothing past the length";
   const auto after = Pattern(16, 3);
@@ -153,10 +153,19 @@ INSTANTIATE_TEST_SUITE_P(
                       FileWriteCase{"StartsPastTheEnd", 5000, 9000, 64, kStatusEndOfFile}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(DeviceFileTest, WriteFromFileOverTheLimitIsRefusedBeforeSending) {
+TEST_F(DeviceFileTest, WriteFromFileOfNoFileOrOverTheLimitIsRefusedBeforeSending) {
   DeviceFile file;
   ASSERT_EQ(Open(file), kStatusSuccess);
+  std::fill(device_.memory().begin(), device_.memory().end(), 0xEE);
   EXPECT_EQ(file.WriteAtFromFile(0, 0, 0, protocol::kMaxTransfer + 1).status, kStatusInvalidParameter);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  ASSERT_EQ(::write(pipe_fds[1], "data", 4), 4);
+  EXPECT_EQ(file.WriteAtFromFile(0, pipe_fds[0], 0, 4).status, kStatusEndOfFile);
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+  EXPECT_EQ(file.WriteAtFromFile(0, -1, 0, 4).status, kStatusEndOfFile);
+  EXPECT_EQ(device_.memory()[0], 0xEE) << "nothing was written";
   DeviceFile closed;
   EXPECT_EQ(closed.WriteAtFromFile(0, 0, 0, 4).status, kStatusInvalidHandle);
 }

@@ -73,8 +73,10 @@ class DeviceFile {
   // Writes `length` bytes of an open regular file, from `offset` on, at
   // `position`, as one request. The bytes go from the file to the device
   // without passing through a buffer of the caller's. A file that holds
-  // fewer bytes than that (also one that shrinks meanwhile) fails the write
-  // with kStatusEndOfFile; the handle stays usable.
+  // fewer bytes (or is no regular file) fails with kStatusEndOfFile and
+  // nothing is written; one that shrinks during the send fails the same way,
+  // with zeros written in place of the bytes it lost. The handle stays
+  // usable.
   IoStatus WriteAtFromFile(std::uint64_t position, int descriptor, std::uint64_t offset,
                            std::uint32_t length) noexcept;
 
