@@ -74,6 +74,9 @@ std::optional<Refusal> WriteSegments(AccessDesc* access, ELF& file, const Elf32_
     // A segment that claims more bytes than the file holds cannot be read;
     // refuse it before allocating for it.
     if (uint64_t{segment.p_offset} + segment.p_filesz > source_size) return Refusal::LoadFailed;
+    // A file part larger than the segment itself would write past the range
+    // checked above.
+    if (segment.p_filesz > segment.p_memsz) return Refusal::LoadFailed;
     // From a named file over PCIe the bytes go from the file to the board
     // with no copy here.
     int descriptor = -1;

@@ -2,6 +2,8 @@
 // records every transaction and can be told to fail.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstring>
 #include <functional>
 #include <map>
@@ -17,7 +19,7 @@ namespace tk40912::test {
 class MemoryChannel : public BoardChannel {
  public:
   struct Transaction {
-    std::string kind;  // "rw", "ww", "rb", "wb", "restart", "begin"/"end" of a section
+    std::string kind;  // "rw", "ww", "rb", "wb", "wf", "restart", "begin"/"end" of a section
     uint32_t address;
     uint32_t bytes;
     bool operator==(const Transaction&) const = default;
@@ -57,6 +59,20 @@ class MemoryChannel : public BoardChannel {
     for (uint32_t i = 0; i < bytes; ++i) bytes_[address + i] = static_cast<const uint8_t*>(buffer)[i];
     return 0;
   }
+
+  // When set, blocks from program files come as the PCIe channel sends them:
+  // straight from the file (logged "wf").
+  bool WritesFromFiles() const override { return writes_from_files_; }
+  int WriteBlockFromFile(uint32_t address, int descriptor, uint64_t position, uint32_t bytes) override {
+    std::vector<uint8_t> data(bytes);
+    if (::pread(descriptor, data.data(), bytes, static_cast<off_t>(position)) != static_cast<ssize_t>(bytes)) return 1;
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.push_back({"wf", address, bytes});
+    if (fail_) return 1;
+    for (uint32_t i = 0; i < bytes; ++i) bytes_[address + i] = data[i];
+    return 0;
+  }
+  void set_writes_from_files(bool on) { writes_from_files_ = on; }
 
   // Logs the bounds of the section around the body's transactions.
   int InOneTransaction(const std::function<int()>& body) override {
@@ -124,6 +140,7 @@ class MemoryChannel : public BoardChannel {
   std::map<uint32_t, uint8_t> bytes_;
   std::vector<Transaction> log_;
   bool fail_ = false;
+  bool writes_from_files_ = false;
   bool restart_fails_ = false;
   std::vector<int> restart_results_;
   std::map<uint32_t, std::pair<uint32_t, int>> late_values_;

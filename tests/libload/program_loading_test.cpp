@@ -104,6 +104,32 @@ TEST_F(ProgramLoading, VxProgramIsWrittenAndStartedWithItsStub) {
                                        {"ww", 0xA00CA018, 4}}));
 }
 
+// Segments of a named file land the same whether the channel sends them
+// straight from the file or the library reads them first; a file part larger
+// than its segment is refused either way, before anything of it is written.
+class SegmentSource : public ProgramLoading, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SegmentSource, FileBytesLandAndOversizedFilePartsAreRefused) {
+  channel_->set_writes_from_files(GetParam());
+  const std::string path = Write({kElfMachineVx, 6, ET_EXEC, 0, {{0x200, "ABCDEFGH", 16}, {0x400, "IJKL", 4}}});
+  ASSERT_EQ(PL_LoadProgramFile(Access(1, 2), path.c_str()), PL_OK);
+  const uint32_t core2 = 0xA0000000 + 0x100000 + 2 * 0x80000;
+  EXPECT_EQ(channel_->Word(core2 + 0x800), 0x44434241u);
+  EXPECT_EQ(channel_->Word(core2 + 0x804), 0x48474645u);
+  EXPECT_EQ(channel_->Word(core2 + 0x1000), 0x4C4B4A49u);
+  const std::string kind = GetParam() ? "wf" : "wb";
+  EXPECT_THAT(Writes(), Contains(Tx{kind, core2 + 0x800, 8}));
+  EXPECT_THAT(Writes(), Contains(Tx{kind, core2 + 0x1000, 4}));
+
+  const std::string oversized = Write({kElfMachineVx, 6, ET_EXEC, 0, {{0x200, "ABCDEFGH", 4}}});
+  EXPECT_EQ(PL_LoadProgramFile(Access(1, 3), oversized.c_str()), PL_ERROR);
+  const uint32_t core3 = 0xA0000000 + 0x100000 + 3 * 0x80000;
+  EXPECT_EQ(channel_->Word(core3 + 0x800), 0u) << "nothing of it was written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, SegmentSource, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "FromTheFile" : "ReadFirst"; });
+
 TEST_F(ProgramLoading, ClusterArmProgramGetsTheArmStub) {
   AccessDesc* arm = Access(3, -1);
   const std::string path = Write({40, 0, ET_EXEC, 0x1003, {{0x1000, "abcd", 4}}});
