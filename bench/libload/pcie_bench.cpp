@@ -5,9 +5,10 @@
 //     plus one memcpy of them (what any board host must at least do);
 //   - a register read beside two raw 4-byte round trips (a register read is
 //     an aperture base write and an aperture read).
-// Blocks are read from memory written before, as a program's results are: a
-// read of memory nobody wrote costs the board host one more system call (it
-// looks the pages up instead of making them).
+// Blocks and the register are read after being written, as a program's
+// results are: a read of memory nobody wrote costs the board host one more
+// system call (it looks the pages up instead of making them), which a board
+// does not.
 // --placement=one|two pins the benchmark, the board host and the raw peer to
 // one processor, or the benchmark to one and both peers to the other (see
 // placement.h); free (the default) leaves them to the scheduler.
@@ -60,6 +61,11 @@ class BoardHost {
     const std::vector<std::uint32_t> pattern(kLargest / 4, 0x5A5A5A5A);
     if (PL_WriteMemBlock(central_, pattern.data(), kBlockAddress, static_cast<std::uint32_t>(pattern.size())) != PL_OK) {
       std::fprintf(stderr, "cannot fill the block read back\n");
+      std::abort();
+    }
+    // Set, as a register a program or the firmware has set (see the top).
+    if (PL_WriteRegister(cluster_, 0x12345678, kRegisterAddress) != PL_OK) {
+      std::fprintf(stderr, "cannot set the register read back\n");
       std::abort();
     }
   }
