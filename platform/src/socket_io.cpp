@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -46,6 +47,30 @@ bool WaitReady(int fd, short events, Clock::time_point deadline) {
   }
 }
 
+namespace {
+
+// From this size on, a send or the rest of a receive first waits in one
+// blocking call: the kernel moves the bytes as room or data appears, instead
+// of returning for a poll at every socket buffer full. On a busy machine each
+// such return may hand the processor to another process.
+constexpr std::size_t kLargeTransfer = 64 * 1024;
+
+// Bounds the socket's blocking sends or receives (`option` SO_SNDTIMEO or
+// SO_RCVTIMEO) by the deadline. False when the deadline has passed or the
+// option cannot be set: the caller then polls as for a small transfer.
+bool LimitBlockingWait(int fd, int option, Clock::time_point deadline) {
+  timeval limit{};  // zero: no limit
+  if (deadline != kNoDeadline) {
+    const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    limit.tv_sec = static_cast<time_t>(left / 1000000);
+    limit.tv_usec = static_cast<suseconds_t>(left % 1000000);
+  }
+  return ::setsockopt(fd, SOL_SOCKET, option, &limit, sizeof limit) == 0;
+}
+
+}  // namespace
+
 int AdvanceVectors(iovec* iov, int count, std::size_t bytes) {
   int index = 0;
   while (index < count && bytes >= iov[index].iov_len) {
@@ -61,6 +86,16 @@ int AdvanceVectors(iovec* iov, int count, std::size_t bytes) {
 
 bool SendAll(int fd, iovec* iov, int count, Clock::time_point deadline) {
   int first = 0;
+  std::size_t total = 0;
+  for (int i = 0; i < count; ++i) total += iov[i].iov_len;
+  if (total >= kLargeTransfer && LimitBlockingWait(fd, SO_SNDTIMEO, deadline)) {
+    // On a non-blocking socket this sends what fits; the loop does the rest.
+    msghdr message{};
+    message.msg_iov = iov;
+    message.msg_iovlen = static_cast<std::size_t>(count);
+    const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    if (sent > 0) first = AdvanceVectors(iov, count, static_cast<std::size_t>(sent));
+  }
   while (first < count) {
     if (iov[first].iov_len == 0) {
       ++first;
@@ -108,6 +143,15 @@ ssize_t ReceiveOnce(int fd, msghdr& message, Clock::time_point deadline, Receive
 
 bool ReceiveAll(int fd, void* data, std::size_t size, Clock::time_point deadline, ReceiveWait wait) {
   auto* bytes = static_cast<char*>(data);
+  if (size >= kLargeTransfer && wait == ReceiveWait::kReceiveFirst && LimitBlockingWait(fd, SO_RCVTIMEO, deadline)) {
+    // Ends with all of it, or early at the deadline, an error or the end of
+    // the stream; the loop below then finishes or reports it.
+    const ssize_t got = ::recv(fd, bytes, size, MSG_WAITALL);
+    if (got > 0) {
+      bytes += got;
+      size -= static_cast<std::size_t>(got);
+    }
+  }
   while (size > 0) {
     iovec iov{bytes, size};
     msghdr message{};

@@ -57,6 +57,10 @@ bool WaitReady(int fd, short events, Clock::time_point deadline);
 // such a wake-up costs more than the system call it saves.
 enum class ReceiveWait { kReceiveFirst, kPollFirst };
 
+// Large transfers (64 KiB and more) first wait in one blocking call bounded
+// by the deadline through the socket's SO_SNDTIMEO or SO_RCVTIMEO, which they
+// set; smaller ones, and what a blocking call left, poll.
+
 // Sends every byte of the vectors (MSG_NOSIGNAL) before the deadline. False
 // on any error, including a peer that has gone, and at the deadline (errno
 // ETIMEDOUT).

@@ -2,6 +2,7 @@
 // where the file falls short (so the peer still gets the whole length), a
 // peer that has gone without SIGPIPE, and the deadline.
 #include "file_range.h"
+#include "socket_pair.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -30,10 +31,7 @@ std::vector<std::uint8_t> Pattern(std::size_t size) {
 class FileRangeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    near_ = UniqueFd(fds[0]);
-    far_ = UniqueFd(fds[1]);
+    ASSERT_TRUE(test::MakeSocketPair(near_, far_));
   }
 
   // A real file holding `contents`, open for reading.
