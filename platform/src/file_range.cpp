@@ -11,6 +11,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 #endif
 
 #include <algorithm>
@@ -104,7 +105,7 @@ class SigpipeHeld {
 };
 
 // The socket does not block while an object lives (sendfile has no
-// MSG_DONTWAIT), so that every wait is a poll bounded by the deadline.
+// MSG_DONTWAIT), so that every later wait is a poll bounded by the deadline.
 class NonBlocking {
  public:
   explicit NonBlocking(int fd) : fd_(fd), flags_(::fcntl(fd, F_GETFL)) {
@@ -146,11 +147,21 @@ constexpr std::size_t kMostPerCall = std::size_t{1} << 30;
 FileSendResult SendFileRange(int socket, int descriptor, std::uint64_t offset, std::size_t length,
                              Clock::time_point deadline) noexcept {
   SigpipeHeld sigpipe_held;
-  NonBlocking non_blocking(socket);
-  bool splice = non_blocking.set() && offset <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) &&
-                length <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - offset;
-  std::unique_ptr<std::uint8_t[]> piece;
+  const bool splice_fits = offset <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) &&
+                           length <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - offset;
   std::size_t sent = 0;
+  // Mostly the whole range goes in one call that waits for room as the peer
+  // takes the bytes, bounded by the deadline. On a non-blocking socket it
+  // sends what fits; the loop below does what is left, or tells why not.
+  if (splice_fits && length > 0 && LimitBlockingWait(socket, SO_SNDTIMEO, deadline)) {
+    off_t at = static_cast<off_t>(offset);
+    const ssize_t moved = ::sendfile(socket, descriptor, &at, std::min(length, kMostPerCall));
+    if (moved > 0) sent = static_cast<std::size_t>(moved);
+    if (sent == length) return FileSendResult::kSent;
+  }
+  NonBlocking non_blocking(socket);
+  bool splice = non_blocking.set() && splice_fits;
+  std::unique_ptr<std::uint8_t[]> piece;
   bool no_memory = false;
   while (sent < length) {
     if (splice) {

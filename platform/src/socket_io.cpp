@@ -55,9 +55,8 @@ namespace {
 // such return may hand the processor to another process.
 constexpr std::size_t kLargeTransfer = 64 * 1024;
 
-// Bounds the socket's blocking sends or receives (`option` SO_SNDTIMEO or
-// SO_RCVTIMEO) by the deadline. False when the deadline has passed or the
-// option cannot be set: the caller then polls as for a small transfer.
+}  // namespace
+
 bool LimitBlockingWait(int fd, int option, Clock::time_point deadline) {
   timeval limit{};  // zero: no limit
   if (deadline != kNoDeadline) {
@@ -68,8 +67,6 @@ bool LimitBlockingWait(int fd, int option, Clock::time_point deadline) {
   }
   return ::setsockopt(fd, SOL_SOCKET, option, &limit, sizeof limit) == 0;
 }
-
-}  // namespace
 
 int AdvanceVectors(iovec* iov, int count, std::size_t bytes) {
   int index = 0;

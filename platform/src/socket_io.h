@@ -57,6 +57,11 @@ bool WaitReady(int fd, short events, Clock::time_point deadline);
 // such a wake-up costs more than the system call it saves.
 enum class ReceiveWait { kReceiveFirst, kPollFirst };
 
+// Bounds the socket's blocking sends or receives (`option` SO_SNDTIMEO or
+// SO_RCVTIMEO) by the deadline, for one call that may wait. False when the
+// deadline has passed or the option cannot be set: the caller then polls.
+bool LimitBlockingWait(int fd, int option, Clock::time_point deadline);
+
 // Large transfers (64 KiB and more) first wait in one blocking call bounded
 // by the deadline through the socket's SO_SNDTIMEO or SO_RCVTIMEO, which they
 // set; smaller ones, and what a blocking call left, poll.

@@ -93,6 +93,18 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{"StartsPastTheEnd", 1000, 4000, 300, FileSendResult::kFileShort}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A socket that does not block takes the range in pieces as the peer makes
+// room, and is left not blocking.
+TEST_F(FileRangeTest, NonBlockingSocketGetsTheWholeRange) {
+  ASSERT_EQ(::fcntl(near_.get(), F_SETFL, ::fcntl(near_.get(), F_GETFL) | O_NONBLOCK), 0);
+  const auto contents = Pattern(3 << 20);
+  UniqueFd file = FileWith(contents);
+  std::vector<std::uint8_t> received;
+  EXPECT_EQ(SendAndReceive(file.get(), 0, contents.size(), received), FileSendResult::kSent);
+  EXPECT_TRUE(received == contents);
+  EXPECT_NE(::fcntl(near_.get(), F_GETFL) & O_NONBLOCK, 0);
+}
+
 TEST_F(FileRangeTest, DescriptorThatCannotBeReadGivesZeros) {
   int pipe_fds[2];
   ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
