@@ -85,7 +85,7 @@ void BM_File16MiB(benchmark::State& state) {
     state.SetIterationTime(sends.path.back() + receives.path.back());
   }
 }
-BENCHMARK(BM_File16MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(11);
+BENCHMARK(BM_File16MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(31);
 
 }  // namespace
 

@@ -153,7 +153,7 @@ void BM_LoadProgram4MiB(benchmark::State& state) {
     state.SetIterationTime(into.path.back());
   }
 }
-BENCHMARK(BM_LoadProgram4MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_LoadProgram4MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(41);
 
 void BM_FinishToExit(benchmark::State& state) {
   Board board;
