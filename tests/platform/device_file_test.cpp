@@ -122,11 +122,8 @@ class WriteFromFileTest : public DeviceFileTest, public ::testing::WithParamInte
 TEST_P(WriteFromFileTest, FileBytesLandAndShortFilesFail) {
   const FileWriteCase& c = GetParam();
   const auto contents = Pattern(c.file_size, 0x55);
-  char path[] = "/tmp/tk-device-file-XXXXXX";
-  const int fd = ::mkstemp(path);
+  const int fd = test::UnlinkedFileWith(contents);
   ASSERT_GE(fd, 0);
-  ::unlink(path);
-  ASSERT_EQ(::write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
   DeviceFile file;
   ASSERT_EQ(Open(file), kStatusSuccess);
   const std::uint64_t position = 100;

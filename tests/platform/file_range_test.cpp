@@ -3,6 +3,7 @@
 // peer that has gone without SIGPIPE, and the deadline.
 #include "file_range.h"
 #include "socket_pair.h"
+#include "test_support.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -36,11 +37,8 @@ class FileRangeTest : public ::testing::Test {
 
   // A real file holding `contents`, open for reading.
   UniqueFd FileWith(const std::vector<std::uint8_t>& contents) {
-    char path[] = "/tmp/tk-file-range-XXXXXX";
-    const int fd = ::mkstemp(path);
+    const int fd = test::UnlinkedFileWith(contents);
     EXPECT_GE(fd, 0);
-    ::unlink(path);
-    EXPECT_EQ(::write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
     return UniqueFd(fd);
   }
 

@@ -238,4 +238,16 @@ void Bounded(const char* what, const std::function<void()>& fn, std::chrono::mil
   }
 }
 
+int UnlinkedFileWith(const std::vector<std::uint8_t>& contents) {
+  char path[] = "/tmp/tk-platform-test-XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0) return -1;
+  ::unlink(path);
+  if (::write(fd, contents.data(), contents.size()) != static_cast<ssize_t>(contents.size())) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace platform::test

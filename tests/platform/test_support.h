@@ -32,6 +32,10 @@ class TempDir {
   std::string path_;
 };
 
+// A regular file holding `contents`, already unlinked, open for reading and
+// writing; -1 if it cannot be made.
+int UnlinkedFileWith(const std::vector<std::uint8_t>& contents);
+
 // Control codes of the test device.
 inline constexpr std::uint32_t kEchoControl = 0x1000;      // output = input, information = output length
 inline constexpr std::uint32_t kFailControl = 0x1004;      // kStatusInvalidParameter, output untouched
