@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
+
 namespace tk::sim::host {
 namespace {
 
@@ -15,71 +17,6 @@ bool Parse(std::vector<std::string> args, HostOptions& options, std::string& err
   for (auto& arg : args) argv.push_back(arg.data());
   return ParseHostOptions(static_cast<int>(argv.size()), argv.data(), options, error);
 }
-
-TEST(HostOptionsTest, ReadsEveryOptionAndTheCommand) {
-  HostOptions options;
-  std::string error;
-  ASSERT_TRUE(Parse({"--boards=3", "--firmware=2.17", "--serial=0xBEEF", "--ready-delay=5",
-                     "--engine-error-on-piece=4", "--no-interrupt-ack", "--ready-never", "--scatter-pages=1",
-                     "--map-registers=16", "--die-after=9", "--request-timeout=500", "--", "prog", "-x", "--", "y"},
-                    options, error))
-      << error;
-  EXPECT_EQ(options.boards, 3u);
-  EXPECT_EQ(options.firmware.versionMajor, 2u);
-  EXPECT_EQ(options.firmware.versionMinor, 17u);
-  EXPECT_EQ(options.firmware.serialNumber, 0xBEEFu);
-  EXPECT_EQ(options.firmware.readyDelay.count(), 5);
-  EXPECT_TRUE(options.firmware.readyNeverSet);
-  EXPECT_EQ(options.engineErrorOnPiece, 4u);
-  EXPECT_TRUE(options.interruptNeverAcknowledged);
-  EXPECT_EQ(options.scatterRunPages, 1u);
-  EXPECT_EQ(options.mapRegisterLimit, 16u);
-  EXPECT_EQ(options.dieAfterRequests, 9u);
-  EXPECT_EQ(options.requestTimeout.count(), 500);
-  EXPECT_EQ(options.command, (std::vector<std::string>{"prog", "-x", "--", "y"}));
-  EXPECT_FALSE(options.serve);
-}
-
-TEST(HostOptionsTest, BackgroundModeWithReadySignals) {
-  HostOptions options;
-  std::string error;
-  ASSERT_TRUE(Parse({"--serve", "--ready-fd=5", "--ready-file=/tmp/r", "--device-dir=/tmp/d"}, options, error))
-      << error;
-  EXPECT_TRUE(options.serve);
-  EXPECT_EQ(options.readyFd, 5);
-  EXPECT_EQ(options.readyFile, "/tmp/r");
-  EXPECT_EQ(options.deviceDirectory, "/tmp/d");
-}
-
-TEST(HostOptionsTest, DebugLinkOptions) {
-  HostOptions options;
-  std::string error;
-  ASSERT_TRUE(Parse({"--serve"}, options, error)) << error;
-  EXPECT_TRUE(options.edclInterface.empty());
-  EXPECT_EQ(options.edclMac, (edcl::MacAddress{0x02, 0x00, 0x0A, 0x1B, 0x2C, 0x3D}));
-
-  ASSERT_TRUE(Parse({"--serve", "--edcl-interface=veth7", "--edcl-mac=0a-1B-2c-3D-4e-5F", "--edcl-drop=3",
-                     "--edcl-refuse=0x10", "--edcl-delay-ms=250"},
-                    options, error))
-      << error;
-  EXPECT_EQ(options.edclInterface, "veth7");
-  EXPECT_EQ(options.edclMac, (edcl::MacAddress{0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F}));
-  EXPECT_EQ(options.edclFaults.dropEvery, 3u);
-  EXPECT_EQ(options.edclFaults.refuseEvery, 16u);
-  EXPECT_EQ(options.edclFaults.replyDelay.count(), 250);
-
-  ASSERT_TRUE(Parse({"--serve", "--edcl-interface=e", "--edcl-mac=02:00:00:00:00:01"}, options, error)) << error;
-  EXPECT_EQ(options.edclMac, (edcl::MacAddress{0x02, 0, 0, 0, 0, 0x01}));
-}
-
-// Every option with a value takes it as --opt=VALUE or as the next word;
-// both forms give the same options.
-struct GnuFormCase {
-  std::vector<std::string> joined;
-  std::vector<std::string> separate;
-};
-
-class GnuFormsTest : public ::testing::TestWithParam<GnuFormCase> {};
 
 // Every field that an option with a value sets, as one line.
 std::string Values(const HostOptions& o) {
@@ -97,6 +34,103 @@ std::string Values(const HostOptions& o) {
   for (const auto byte : o.edclMac) text += std::to_string(byte) + ':';
   return text + ' ' + o.deviceDirectory + ' ' + o.readyFile + ' ' + o.edclInterface;
 }
+
+// Every switch and the command, added to the values of Values().
+std::string Describe(const HostOptions& o) {
+  std::string text = Values(o);
+  for (const bool on : {o.help, o.version, o.report, o.serve, o.interruptNeverAcknowledged, o.firmware.readyNeverSet}) {
+    text += on ? " 1" : " 0";
+  }
+  text += " --";
+  for (const std::string& word : o.command) text += " [" + word + "]";
+  return text;
+}
+
+// An argument vector and the options it gives: the defaults with the
+// changes `expect` makes.
+struct AcceptedCase {
+  const char* what;
+  std::vector<std::string> args;
+  void (*expect)(HostOptions&);
+};
+
+const AcceptedCase kAcceptedCases[] = {
+    {"every board and fault option, and a command that holds another --",
+     {"--boards=3", "--firmware=2.17", "--serial=0xBEEF", "--ready-delay=5", "--engine-error-on-piece=4",
+      "--no-interrupt-ack", "--ready-never", "--scatter-pages=1", "--map-registers=16", "--die-after=9",
+      "--request-timeout=500", "--max-connections=8", "--transfer-budget=600", "--report", "--", "prog", "-x",
+      "--", "y"},
+     [](HostOptions& o) {
+       o.boards = 3;
+       o.firmware.versionMajor = 2;
+       o.firmware.versionMinor = 17;
+       o.firmware.serialNumber = 0xBEEF;
+       o.firmware.readyDelay = std::chrono::milliseconds(5);
+       o.firmware.readyNeverSet = true;
+       o.engineErrorOnPiece = 4;
+       o.interruptNeverAcknowledged = true;
+       o.scatterRunPages = 1;
+       o.mapRegisterLimit = 16;
+       o.dieAfterRequests = 9;
+       o.requestTimeout = std::chrono::milliseconds(500);
+       o.maxConnections = 8;
+       o.transferBudgetMiB = 600;
+       o.report = true;
+       o.command = {"prog", "-x", "--", "y"};
+     }},
+    {"background mode with its ready signals",
+     {"--serve", "--ready-fd=5", "--ready-file=/tmp/r", "--device-dir=/tmp/d"},
+     [](HostOptions& o) {
+       o.serve = true;
+       o.readyFd = 5;
+       o.readyFile = "/tmp/r";
+       o.deviceDirectory = "/tmp/d";
+     }},
+    {"background mode alone keeps the debug link off", {"--serve"}, [](HostOptions& o) { o.serve = true; }},
+    {"debug link with its MAC and fault switches",
+     {"--serve", "--edcl-interface=veth7", "--edcl-mac=0a-1B-2c-3D-4e-5F", "--edcl-drop=3", "--edcl-refuse=0x10",
+      "--edcl-delay-ms=250"},
+     [](HostOptions& o) {
+       o.serve = true;
+       o.edclInterface = "veth7";
+       o.edclMac = {0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F};
+       o.edclFaults.dropEvery = 3;
+       o.edclFaults.refuseEvery = 16;
+       o.edclFaults.replyDelay = std::chrono::milliseconds(250);
+     }},
+    {"debug link MAC written with colons",
+     {"--serve", "--edcl-interface=e", "--edcl-mac=02:00:00:00:00:01"},
+     [](HostOptions& o) {
+       o.serve = true;
+       o.edclInterface = "e";
+       o.edclMac = {0x02, 0, 0, 0, 0, 0x01};
+     }},
+    {"help needs no command", {"--help"}, [](HostOptions& o) { o.help = true; }},
+    {"version needs no command", {"--version"}, [](HostOptions& o) { o.version = true; }},
+};
+
+class AcceptedOptionsTest : public ::testing::TestWithParam<AcceptedCase> {};
+
+TEST_P(AcceptedOptionsTest, GiveTheseOptions) {
+  const AcceptedCase& c = GetParam();
+  HostOptions options;
+  std::string error;
+  ASSERT_TRUE(Parse(c.args, options, error)) << error;
+  HostOptions expected;
+  c.expect(expected);
+  EXPECT_EQ(Describe(options), Describe(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AcceptedOptionsTest, ::testing::ValuesIn(kAcceptedCases), tk::test::ByWhat{});
+
+// Every option with a value takes it as --opt=VALUE or as the next word;
+// both forms give the same options.
+struct GnuFormCase {
+  std::vector<std::string> joined;
+  std::vector<std::string> separate;
+};
+
+class GnuFormsTest : public ::testing::TestWithParam<GnuFormCase> {};
 
 TEST_P(GnuFormsTest, BothFormsGiveTheSameOptions) {
   HostOptions joined;
@@ -135,47 +169,75 @@ INSTANTIATE_TEST_SUITE_P(
         // A value that looks like an option is still the value.
         GnuFormCase{{"--serve", "--device-dir=--serve"}, {"--serve", "--device-dir", "--serve"}}));
 
-TEST(HostOptionsTest, HelpAndVersionNeedNoCommand) {
-  HostOptions help;
-  HostOptions version;
-  std::string error;
-  ASSERT_TRUE(Parse({"--help"}, help, error)) << error;
-  EXPECT_TRUE(help.help);
-  ASSERT_TRUE(Parse({"--version"}, version, error)) << error;
-  EXPECT_TRUE(version.version);
-  EXPECT_FALSE(version.help);
-}
+// An argument vector that is refused, and the message that says why.
+struct RefusedCase {
+  const char* what;
+  std::vector<std::string> args;
+  const char* message;
+};
 
-class RefusedOptionsTest : public ::testing::TestWithParam<std::vector<std::string>> {};
+const RefusedCase kRefusedCases[] = {
+    {"nothing", {}, "tk40912sim: no command given after -- (see --help)"},
+    {"options without a command", {"--boards=2"}, "tk40912sim: no command given after -- (see --help)"},
+    {"no boards", {"--boards=0", "--", "x"}, "tk40912sim: invalid value '0' for --boards"},
+    {"too many boards", {"--boards=101", "--", "x"}, "tk40912sim: invalid value '101' for --boards"},
+    {"a number with a letter after it", {"--boards=1x", "--", "x"}, "tk40912sim: invalid value '1x' for --boards"},
+    {"firmware without a dot", {"--firmware=3", "--", "x"}, "tk40912sim: invalid value '3' for --firmware"},
+    {"firmware without a minor", {"--firmware=3.", "--", "x"}, "tk40912sim: invalid value '3.' for --firmware"},
+    {"serial past 32 bits", {"--serial=0x1FFFFFFFF", "--", "x"},
+     "tk40912sim: invalid value '0x1FFFFFFFF' for --serial"},
+    {"no request time-out", {"--request-timeout=0", "--", "x"},
+     "tk40912sim: invalid value '0' for --request-timeout"},
+    {"too many connections", {"--max-connections=65537", "--", "x"},
+     "tk40912sim: invalid value '65537' for --max-connections"},
+    {"transfer budget below 512", {"--transfer-budget=511", "--", "x"},
+     "tk40912sim: invalid value '511' for --transfer-budget"},
+    {"serving and a command", {"--serve", "--", "x"}, "tk40912sim: --serve takes no command"},
+    {"a ready descriptor without serving", {"--ready-fd=3", "--", "x"},
+     "tk40912sim: --ready-fd and --ready-file need --serve"},
+    {"an empty ready file", {"--serve", "--ready-file="}, "tk40912sim: invalid value '' for --ready-file"},
+    {"no map registers", {"--map-registers=0", "--serve"}, "tk40912sim: invalid value '0' for --map-registers"},
+    {"an unknown option", {"--unknown", "--serve"}, "tk40912sim: unrecognized option '--unknown'"},
+    {"a switch with a value", {"--serve=1"}, "tk40912sim: option '--serve' doesn't allow an argument"},
+    {"help with a value", {"--help=1"}, "tk40912sim: option '--help' doesn't allow an argument"},
+    {"an option as the value", {"--boards", "--serve"}, "tk40912sim: invalid value '--serve' for --boards"},
+    {"a value missing at the end", {"--serve", "--device-dir"},
+     "tk40912sim: option '--device-dir' requires an argument"},
+    {"an empty device directory", {"--serve", "--device-dir="}, "tk40912sim: invalid value '' for --device-dir"},
+    {"an empty interface", {"--edcl-interface=", "--serve"}, "tk40912sim: invalid value '' for --edcl-interface"},
+    {"an interface name of 16 characters", {"--edcl-interface=a-name-of-16-chr", "--serve"},
+     "tk40912sim: invalid value 'a-name-of-16-chr' for --edcl-interface"},
+    {"a debug link MAC without an interface", {"--edcl-mac=02-00-0A-1B-2C-3D", "--serve"},
+     "tk40912sim: --edcl-mac and the --edcl-* fault switches need --edcl-interface"},
+    {"a debug link fault without an interface", {"--edcl-drop=2", "--", "x"},
+     "tk40912sim: --edcl-mac and the --edcl-* fault switches need --edcl-interface"},
+    {"a debug link delay without an interface", {"--edcl-delay-ms=5", "--serve"},
+     "tk40912sim: --edcl-mac and the --edcl-* fault switches need --edcl-interface"},
+    {"a MAC of five bytes", {"--edcl-mac=02-00-0A-1B-2C", "--edcl-interface=e", "--serve"},
+     "tk40912sim: invalid value '02-00-0A-1B-2C' for --edcl-mac"},
+    {"a MAC with a bad digit", {"--edcl-mac=02-00-0A-1B-2C-3G", "--edcl-interface=e", "--serve"},
+     "tk40912sim: invalid value '02-00-0A-1B-2C-3G' for --edcl-mac"},
+    {"a MAC with mixed separators", {"--edcl-mac=02-00:0A-1B-2C-3D", "--edcl-interface=e", "--serve"},
+     "tk40912sim: invalid value '02-00:0A-1B-2C-3D' for --edcl-mac"},
+    {"a MAC with a trailing separator", {"--edcl-mac=02-00-0A-1B-2C-3D-", "--edcl-interface=e", "--serve"},
+     "tk40912sim: invalid value '02-00-0A-1B-2C-3D-' for --edcl-mac"},
+    {"a negative count", {"--edcl-drop=-1", "--edcl-interface=e", "--serve"},
+     "tk40912sim: invalid value '-1' for --edcl-drop"},
+    {"a delay past an hour", {"--edcl-delay-ms=3600001", "--edcl-interface=e", "--serve"},
+     "tk40912sim: invalid value '3600001' for --edcl-delay-ms"},
+};
 
-TEST_P(RefusedOptionsTest, RefusesWithAMessage) {
+class RefusedOptionsTest : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedOptionsTest, RefusesWithItsReason) {
+  const RefusedCase& c = GetParam();
   HostOptions options;
   std::string error;
-  EXPECT_FALSE(Parse(GetParam(), options, error));
-  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(Parse(c.args, options, error));
+  EXPECT_EQ(error, c.message);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RefusedOptionsTest,
-    ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"--boards=2"},
-                      std::vector<std::string>{"--boards=0", "--", "x"}, std::vector<std::string>{"--boards=101", "--", "x"},
-                      std::vector<std::string>{"--boards=1x", "--", "x"}, std::vector<std::string>{"--firmware=3", "--", "x"},
-                      std::vector<std::string>{"--firmware=3.", "--", "x"}, std::vector<std::string>{"--serial=0x1FFFFFFFF", "--", "x"},
-                      std::vector<std::string>{"--serve", "--", "x"}, std::vector<std::string>{"--ready-fd=3", "--", "x"},
-                      std::vector<std::string>{"--map-registers=0", "--serve"}, std::vector<std::string>{"--unknown", "--serve"},
-                      std::vector<std::string>{"--serve=1"}, std::vector<std::string>{"--boards", "--serve"},
-                      std::vector<std::string>{"--serve", "--device-dir"}, std::vector<std::string>{"--help=1"},
-                      std::vector<std::string>{"--edcl-interface=", "--serve"},
-                      std::vector<std::string>{"--edcl-interface=a-name-of-16-chr", "--serve"},
-                      std::vector<std::string>{"--edcl-mac=02-00-0A-1B-2C-3D", "--serve"},
-                      std::vector<std::string>{"--edcl-drop=2", "--", "x"},
-                      std::vector<std::string>{"--edcl-delay-ms=5", "--serve"},
-                      std::vector<std::string>{"--edcl-mac=02-00-0A-1B-2C", "--edcl-interface=e", "--serve"},
-                      std::vector<std::string>{"--edcl-mac=02-00-0A-1B-2C-3G", "--edcl-interface=e", "--serve"},
-                      std::vector<std::string>{"--edcl-mac=02-00:0A-1B-2C-3D", "--edcl-interface=e", "--serve"},
-                      std::vector<std::string>{"--edcl-mac=02-00-0A-1B-2C-3D-", "--edcl-interface=e", "--serve"},
-                      std::vector<std::string>{"--edcl-drop=-1", "--edcl-interface=e", "--serve"},
-                      std::vector<std::string>{"--edcl-delay-ms=3600001", "--edcl-interface=e", "--serve"}));
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedOptionsTest, ::testing::ValuesIn(kRefusedCases), tk::test::ByWhat{});
 
 }  // namespace
 }  // namespace tk::sim::host
