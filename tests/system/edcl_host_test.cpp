@@ -137,6 +137,7 @@ TEST(EdclLoaderTest, ResetsTheBoardAndLoadsTheInitCode) {
 // A whole run over the debug link: reset, the board's own init code image,
 // then a program loaded into the central core, run to its end and its result
 // read, all through frames on the veth pair.
+#if TK_HAVE_ARM_EXAMPLES
 TEST(EdclLoaderTest, RunsAProgramAfterTheResetAndTheInitCode) {
   EdclRig rig;
   std::string error;
@@ -158,6 +159,7 @@ TEST(EdclLoaderTest, RunsAProgramAfterTheResetAndTheInitCode) {
   EXPECT_EQ(hello.exit_code, 0) << hello.out << hello.err << rig.HostErrors();
   EXPECT_EQ(hello.out, "hello\n");
 }
+#endif
 
 // A board that does not answer on its debug link fails the loader with a
 // message, after the link's time-out, instead of hanging.

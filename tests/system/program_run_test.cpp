@@ -59,6 +59,8 @@ TEST_P(ProgramRuns, ReportTheResultAndExitCode) {
 
 const std::string kBanner = "Batch loader for TK409.12 v1.0 (c) TK409.12 host software developers\nFirmware v1.4\n";
 
+// The ARM programs are there when the board SDK is built (TK_BOARD_SDK).
+#if TK_HAVE_ARM_EXAMPLES
 INSTANTIATE_TEST_SUITE_P(
     Arm, ProgramRuns,
     ::testing::Values(
@@ -79,6 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"QuietShowsOnlyTheBarrier", "arm/sync-cluster.abs", {"--sync=-1", "-q", "-c1", "-v"}, 255,
                 "PROG :: Barrier synchronization value: 24301 = 0x5EED.\n"}),
     ::tk::test::ByWhat());
+
+#endif
 
 INSTANTIATE_TEST_SUITE_P(
     Vx, ProgramRuns,
@@ -106,6 +110,7 @@ TEST_F(ProgramRunTest, AFaultOfAVxCoreNamesItsWordAddress) {
       << host_.ErrorOutput();
 }
 
+#if TK_HAVE_ARM_EXAMPLES
 TEST_F(ProgramRunTest, AProgramThatNeverEndsTimesOut) {
   const ChildResult result = Run("arm/forever-cluster.abs", {"-c1", "-t1000", "-q"});
   EXPECT_EQ(result.out, Example("arm/forever-cluster.abs") + " :: ERROR: Timeout for program!\n");
@@ -159,6 +164,8 @@ TEST_F(ProgramRunTest, ALoadIsRefusedWhileTheCoreStatusIsNotZero) {
   const ChildResult second = host_.Run(kClient, {"load", "-1", "-1", program});
   EXPECT_EQ(second.out, "1\n") << "a running core refuses a new program";
 }
+
+#endif
 
 }  // namespace
 }  // namespace tk40912::test
