@@ -3,8 +3,12 @@ and closing, memory, registers, programs and the barrier."""
 
 import sys
 
-import numpy as np
 import pytest
+
+try:
+    import numpy as np
+except ImportError:  # numpy is optional: its cases are skipped without it
+    np = None
 
 import tk40912
 from conftest import BOARDS, FIRMWARE, PROGRAM_SECONDS, SERIAL
@@ -17,6 +21,24 @@ WORD_BYTES = b"".join(word.to_bytes(4, sys.byteorder) for word in WORDS)
 # (cluster, core, address): the central ARM core and a cluster's ARM core at
 # byte addresses, a VX core at a word address, each in its own local memory.
 MEMORY = [(-1, -1, 0x1C000), (1, -1, 0x20000), (2, 3, 0x1000)]
+
+needs_numpy = pytest.mark.skipif(np is None, reason="numpy is not installed")
+
+
+def numpy_case(make, *rest, id=None):
+    """A parameter set whose first value is a numpy array made by make(np),
+    skipped when numpy is not installed."""
+    return pytest.param(make(np) if np is not None else None, *rest, id=id, marks=needs_numpy)
+
+
+def as_words(read):
+    """The words of a read: a numpy uint32 array with numpy, bytes in the
+    host's byte order without it."""
+    if np is not None:
+        assert read.dtype == np.uint32
+        return read.tolist()
+    assert isinstance(read, bytes)
+    return [int.from_bytes(read[at:at + 4], sys.byteorder) for at in range(0, len(read), 4)]
 
 
 def test_boards_lists_every_board_of_the_host(board_host):
@@ -44,18 +66,20 @@ def test_closing_a_board_closes_its_cores_and_frees_the_board(board_host):
 
 
 @pytest.mark.parametrize("cluster, core, address", MEMORY)
-@pytest.mark.parametrize("data", [WORD_BYTES, np.array(WORDS, dtype=np.uint32), WORDS],
-                         ids=["bytes", "numpy", "list"])
+@pytest.mark.parametrize("data", [
+    pytest.param(WORD_BYTES, id="bytes"),
+    numpy_case(lambda np: np.array(WORDS, dtype=np.uint32), id="numpy"),
+    pytest.param(WORDS, id="list"),
+])
 def test_memory_round_trip(board_host, cluster, core, address, data):
     with tk40912.Board(0) as board:
         opened = board.core(cluster, core)
         assert opened.write(address, data) == len(WORDS)
-        words = opened.read(address, len(WORDS))
-        assert words.dtype == np.uint32
-        assert words.tolist() == WORDS
+        assert as_words(opened.read(address, len(WORDS))) == WORDS
         assert opened.read(address, len(WORDS), as_bytes=True) == WORD_BYTES
 
 
+@needs_numpy
 def test_signed_words_are_written_as_their_32_bit_pattern(board_host):
     with tk40912.Board(0) as board:
         core = board.core(-1, -1)
@@ -68,7 +92,7 @@ def test_vx_addresses_count_words_and_arm_addresses_bytes(board_host):
     byte address 0x100000 + 0x80000 * 3 + 4 * W."""
     with tk40912.Board(0) as board:
         board.core(2, 3).write(0x1800, WORDS)
-        assert board.core(2, -1).read(0x100000 + 0x80000 * 3 + 4 * 0x1800, len(WORDS)).tolist() == WORDS
+        assert as_words(board.core(2, -1).read(0x100000 + 0x80000 * 3 + 4 * 0x1800, len(WORDS))) == WORDS
 
 
 def test_without_numpy_read_gives_bytes(board_host, monkeypatch):
@@ -84,8 +108,8 @@ def test_without_numpy_read_gives_bytes(board_host, monkeypatch):
     (b"\x01\x02\x03\x04\x05", ValueError),
     ([0x100000000], ValueError),
     ([-0x80000001], ValueError),
-    (np.array([1.5]), TypeError),
-    (np.array([0x100000000], dtype=np.int64), ValueError),
+    numpy_case(lambda np: np.array([1.5]), TypeError, id="numpy-float"),
+    numpy_case(lambda np: np.array([0x100000000], dtype=np.int64), ValueError, id="numpy-too-large"),
 ])
 def test_write_refuses_data_that_are_no_32_bit_words(board_host, data, error):
     with tk40912.Board(0) as board:

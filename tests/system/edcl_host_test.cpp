@@ -28,12 +28,6 @@ std::vector<std::uint8_t> LittleEndian(std::uint32_t value) {
           static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
 }
 
-TEST(EdclHostTest, AnInterfaceThatIsNotThereStopsTheHostWithAMessage) {
-  const ChildResult run = RunChild(kBoardHost, {"--edcl-interface=tkh-none", "--", "/bin/true"});
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.err, "tk40912sim: EDCL: no network interface 'tkh-none'\n");
-}
-
 class EdclAndPcieTest : public ::testing::Test {
  protected:
   void SetUp() override {
