@@ -1,6 +1,6 @@
 // Interrupt objects. Each connected object has a thread of its own that waits
 // for its line and calls the service routine at the object's IRQL, then runs
-// the DPCs the routine queued. A host request's waiter may take an interrupt
+// the DPCs the routine queued. A waited request's waiter may take an interrupt
 // that is already pending before it sleeps, as a processor takes it for the
 // thread it interrupts: then the request is served on its own thread, without
 // a hand-off to the interrupt thread and back. A line that stays asserted

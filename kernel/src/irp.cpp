@@ -95,8 +95,8 @@ void IoCompleteRequest(PIRP irp, CCHAR /*priorityBoost*/) {
     if (event != nullptr) KeSetEvent(event, IO_NO_INCREMENT, FALSE);
     return;
   }
-  if (irp->Kernel->host != nullptr) {
-    CompleteHostRequest(irp->Kernel->host, irp);
+  if (irp->Kernel->waiter != nullptr) {
+    CompleteWaitedRequest(irp->Kernel->waiter, irp);
     return;
   }
   tk::kernel::ReportViolation("IoCompleteRequest of an IRP with no owner");

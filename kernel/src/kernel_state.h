@@ -16,7 +16,7 @@
 
 #include "tk_kernel/diagnostics.h"
 #include "tk_kernel/hardware.h"
-#include "tk_kernel/host.h"
+#include "tk_kernel/machine.h"
 #include "tk_kernel/wdm.h"
 
 namespace tk::kernel::detail {
@@ -84,22 +84,23 @@ PDEVICE_OBJECT ReferenceDeviceByName(const std::u16string& name);
 bool DeviceDeleted(PDEVICE_OBJECT device);
 
 // ---- IRPs
-struct HostRequest;
+struct WaitedRequest;
 PIRP AllocateIrp(CCHAR stackSize);
 void FreeIrp(PIRP irp);
-// Final completion of a host request's IRP; defined with the host I/O.
-void CompleteHostRequest(HostRequest* request, PIRP irp);
-// A request of the host process: built for the top of a stack with one stack
-// location (major, minor) filled in, sent, and waited for with a bound.
-HostRequest* NewHostRequest(PDEVICE_OBJECT top, UCHAR major, UCHAR minor);
-PIRP HostRequestIrp(HostRequest* request);
-void SendHostRequest(PDEVICE_OBJECT top, HostRequest* request);
-NTSTATUS WaitHostRequest(HostRequest* request, std::chrono::milliseconds timeout, ULONG_PTR* bytes);
+// Final completion of a waited request's IRP; defined with the device requests.
+void CompleteWaitedRequest(WaitedRequest* request, PIRP irp);
+// A request that the machine issues and waits for: built for the top of a
+// stack with one stack location (major, minor) filled in, sent, and waited
+// for with a bound.
+WaitedRequest* NewWaitedRequest(PDEVICE_OBJECT top, UCHAR major, UCHAR minor);
+PIRP WaitedRequestIrp(WaitedRequest* request);
+void SendWaitedRequest(PDEVICE_OBJECT top, WaitedRequest* request);
+NTSTATUS WaitForRequest(WaitedRequest* request, std::chrono::milliseconds timeout, ULONG_PTR* bytes);
 // Serves, on the calling thread at PASSIVE_LEVEL, the interrupts that are
 // pending and not taken by their threads yet (routine and DPCs).
 void ServePendingInterrupts();
 
-// While a host thread hands a request to its driver, an interrupt that the
+// While a requesting thread hands a request to its driver, an interrupt that the
 // request itself raises on that thread (a transfer that ends while it is
 // started) does not wake the line's interrupt thread: at the end of the
 // scope the thread serves it itself, and wakes the interrupt thread only for
@@ -154,7 +155,7 @@ struct KernelDeviceState {
   void* extensionBlock = nullptr;
 };
 struct KernelIrpState {
-  tk::kernel::detail::HostRequest* host = nullptr;  // completion goes to a waiting host request
+  tk::kernel::detail::WaitedRequest* waiter = nullptr;  // completion goes to a waiting request
   bool synchronousFsd = false;  // freed by the I/O manager at completion
 };
 struct KernelMdlState {

@@ -1,4 +1,4 @@
-// The machine of a host process: the loaded driver, the bus driver with its
+// The machine that a process plays: the loaded driver, the bus driver with its
 // plugged functions, and the Plug and Play manager that adds, starts, stops
 // and removes them.
 #include <cstdio>
@@ -58,20 +58,20 @@ class ResourceList {
 NTSTATUS SendPnp(BusDevice* bus, UCHAR minor, CM_RESOURCE_LIST* resources, std::chrono::milliseconds timeout) {
   PDEVICE_OBJECT top = IoGetAttachedDevice(bus->pdo);
   ReferenceDevice(top);
-  HostRequest* request = NewHostRequest(top, IRP_MJ_PNP, minor);
+  WaitedRequest* request = NewWaitedRequest(top, IRP_MJ_PNP, minor);
   if (request == nullptr) {
     DereferenceDevice(top);
     return STATUS_INSUFFICIENT_RESOURCES;
   }
-  PIRP irp = HostRequestIrp(request);
+  PIRP irp = WaitedRequestIrp(request);
   irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
   if (minor == IRP_MN_START_DEVICE) {
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
     next->Parameters.StartDevice.AllocatedResources = resources;
     next->Parameters.StartDevice.AllocatedResourcesTranslated = resources;
   }
-  SendHostRequest(top, request);
-  NTSTATUS status = WaitHostRequest(request, timeout, nullptr);
+  SendWaitedRequest(top, request);
+  NTSTATUS status = WaitForRequest(request, timeout, nullptr);
   DereferenceDevice(top);
   return status;
 }
@@ -315,15 +315,15 @@ NTSTATUS Machine::OpenDevice(std::string_view linkName, std::unique_ptr<DeviceFi
   if (device == nullptr) return STATUS_OBJECT_NAME_NOT_FOUND;
   PDEVICE_OBJECT top = IoGetAttachedDevice(device);
   std::unique_ptr<DeviceFile> opened(new DeviceFile(this, device));
-  HostRequest* request = NewHostRequest(top, IRP_MJ_CREATE, 0);
+  WaitedRequest* request = NewWaitedRequest(top, IRP_MJ_CREATE, 0);
   if (request == nullptr) {
     opened->open_ = false;
     DereferenceDevice(device);
     return STATUS_INSUFFICIENT_RESOURCES;
   }
-  IoGetNextIrpStackLocation(HostRequestIrp(request))->FileObject = opened->fileObject_;
-  SendHostRequest(top, request);
-  NTSTATUS status = WaitHostRequest(request, options_.requestTimeout, nullptr);
+  IoGetNextIrpStackLocation(WaitedRequestIrp(request))->FileObject = opened->fileObject_;
+  SendWaitedRequest(top, request);
+  NTSTATUS status = WaitForRequest(request, options_.requestTimeout, nullptr);
   if (!NT_SUCCESS(status)) {
     opened->open_ = false;
     DereferenceDevice(device);

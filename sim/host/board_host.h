@@ -21,7 +21,7 @@
 #include "host_options.h"
 #include "platform/device_server.h"
 #include "simulated_board.h"
-#include "tk_kernel/host.h"
+#include "tk_kernel/machine.h"
 
 namespace tk::sim::host {
 

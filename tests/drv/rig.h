@@ -16,7 +16,7 @@
 #include "hw/board_function.h"
 #include "tk40912pci/tk40912pci.h"
 #include "tk_kernel/diagnostics.h"
-#include "tk_kernel/host.h"
+#include "tk_kernel/machine.h"
 
 namespace tk::test {
 

@@ -9,7 +9,7 @@
 #include "eventually.h"
 #include "fake_function.h"
 #include "tk_kernel/diagnostics.h"
-#include "tk_kernel/host.h"
+#include "tk_kernel/machine.h"
 
 namespace tk::test {
 namespace {

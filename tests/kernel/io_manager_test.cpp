@@ -1,5 +1,5 @@
 // The I/O manager and Plug and Play side of the kernel stand-in, seen through
-// a small driver of the test's own: device queue order, bounded host
+// a small driver of the test's own: device queue order, bounded device
 // requests, the bus driver's interface and device registry keys.
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "fake_function.h"
 #include "test_device.h"
 #include "tk_kernel/diagnostics.h"
-#include "tk_kernel/host.h"
+#include "tk_kernel/machine.h"
 
 namespace tk::test {
 namespace {

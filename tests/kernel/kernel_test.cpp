@@ -8,7 +8,7 @@
 #include "fake_function.h"
 #include "case_name.h"
 #include "tk_kernel/diagnostics.h"
-#include "tk_kernel/host.h"
+#include "tk_kernel/machine.h"
 
 namespace tk::test {
 namespace {

@@ -1,4 +1,4 @@
-// An interrupt that a host request raises itself while its driver starts it:
+// An interrupt that a device request raises itself while its driver starts it:
 // the requesting thread takes it when the dispatch routine returns, and the
 // line's interrupt thread still gets every interrupt the requester cannot
 // serve (a dispatch routine that waits for its own interrupt, an interrupt
@@ -12,7 +12,7 @@
 #include "fake_function.h"
 #include "test_device.h"
 #include "tk_kernel/diagnostics.h"
-#include "tk_kernel/host.h"
+#include "tk_kernel/machine.h"
 
 namespace tk::test {
 namespace {

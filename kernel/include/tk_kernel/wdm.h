@@ -1,8 +1,8 @@
 // The kernel-mode interface that tk40912pci is written against: the types,
 // constants and routines of the Windows Driver Model that the driver calls,
 // with the behaviour the driver relies on. Everything here is implemented by
-// this machine's kernel stand-in (kernel/src); see host.h for the side that
-// plays the I/O manager and the Plug and Play manager for a host process.
+// this machine's kernel stand-in (kernel/src); see machine.h for the side that
+// plays the I/O manager and the Plug and Play manager for a process.
 #pragma once
 
 #include <atomic>

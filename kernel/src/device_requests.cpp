@@ -1,4 +1,4 @@
-// Requests of a host process: IRPs built, sent down a device stack and waited
+// Requests to devices: IRPs built, sent down a device stack and waited
 // for with a bound, as the I/O manager does for a synchronous file handle.
 #include <cstring>
 
@@ -8,9 +8,9 @@ using namespace tk::kernel::detail;
 
 namespace tk::kernel::detail {
 
-constexpr ULONG kHostPoolTag = 0x546B496F;  // "oIkT"
+constexpr ULONG kRequestPoolTag = 0x546B496F;  // "oIkT"
 
-struct HostRequest {
+struct WaitedRequest {
   KEVENT done;
   std::mutex lock;
   bool completed = false;
@@ -26,7 +26,7 @@ struct HostRequest {
 
 namespace {
 
-void Release(HostRequest* request) {
+void Release(WaitedRequest* request) {
   if (request->mdl != nullptr) {
     MmUnlockPages(request->mdl);
     IoFreeMdl(request->mdl);
@@ -43,7 +43,7 @@ void Release(HostRequest* request) {
 // the lock free. Once the event is set the completion touches nothing of the
 // request any more; a waiter that timed out but finds the request completed
 // waits for that last step before freeing it.
-void CompleteHostRequest(HostRequest* request, PIRP irp) {
+void CompleteWaitedRequest(WaitedRequest* request, PIRP irp) {
   bool abandoned;
   {
     std::lock_guard<std::mutex> guard(request->lock);
@@ -58,27 +58,27 @@ void CompleteHostRequest(HostRequest* request, PIRP irp) {
 }
 
 // Builds an IRP for the top of the stack with one stack location filled in.
-HostRequest* NewHostRequest(PDEVICE_OBJECT top, UCHAR major, UCHAR minor) {
+WaitedRequest* NewWaitedRequest(PDEVICE_OBJECT top, UCHAR major, UCHAR minor) {
   PIRP irp = AllocateIrp(top->StackSize);
   if (irp == nullptr) return nullptr;
-  auto* request = new HostRequest;
+  auto* request = new WaitedRequest;
   KeInitializeEvent(&request->done, NotificationEvent, FALSE);
   request->irp = irp;
-  irp->Kernel->host = request;
+  irp->Kernel->waiter = request;
   PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
   next->MajorFunction = major;
   next->MinorFunction = minor;
   return request;
 }
 
-PIRP HostRequestIrp(HostRequest* request) { return request->irp; }
+PIRP WaitedRequestIrp(WaitedRequest* request) { return request->irp; }
 
-void SendHostRequest(PDEVICE_OBJECT top, HostRequest* request) {
+void SendWaitedRequest(PDEVICE_OBJECT top, WaitedRequest* request) {
   InterruptWakeDeferral deferral;
   request->dispatchStatus = IoCallDriver(top, request->irp);
 }
 
-NTSTATUS WaitHostRequest(HostRequest* request, std::chrono::milliseconds timeout, ULONG_PTR* bytes) {
+NTSTATUS WaitForRequest(WaitedRequest* request, std::chrono::milliseconds timeout, ULONG_PTR* bytes) {
   LARGE_INTEGER wait{};
   wait.QuadPart = -static_cast<LONGLONG>(timeout.count()) * 10000;
   // A transfer that ended while it was started has its interrupt pending:
@@ -119,7 +119,7 @@ namespace {
 
 class PendingIo final : public IoRequest {
  public:
-  PendingIo(HostRequest* request, std::chrono::milliseconds timeout, NTSTATUS immediate)
+  PendingIo(WaitedRequest* request, std::chrono::milliseconds timeout, NTSTATUS immediate)
       : request_(request), timeout_(timeout), immediate_(immediate) {}
   ~PendingIo() override {
     if (request_ != nullptr) Wait(nullptr);
@@ -129,14 +129,14 @@ class PendingIo final : public IoRequest {
       if (bytes != nullptr) *bytes = 0;
       return immediate_;
     }
-    NTSTATUS status = WaitHostRequest(request_, timeout_, bytes);
+    NTSTATUS status = WaitForRequest(request_, timeout_, bytes);
     request_ = nullptr;
     immediate_ = status;
     return status;
   }
 
  private:
-  HostRequest* request_;
+  WaitedRequest* request_;
   std::chrono::milliseconds timeout_;
   NTSTATUS immediate_;
 };
@@ -159,7 +159,7 @@ std::unique_ptr<IoRequest> DeviceFile::StartTransfer(UCHAR major, ULONG64 positi
   if (!open_) return std::make_unique<PendingIo>(nullptr, timeout, STATUS_INVALID_PARAMETER);
   if (DeviceDeleted(device_)) return std::make_unique<PendingIo>(nullptr, timeout, STATUS_DELETE_PENDING);
   PDEVICE_OBJECT top = IoGetAttachedDevice(device_);
-  HostRequest* request = NewHostRequest(top, major, 0);
+  WaitedRequest* request = NewWaitedRequest(top, major, 0);
   if (request == nullptr) return std::make_unique<PendingIo>(nullptr, timeout, STATUS_INSUFFICIENT_RESOURCES);
   PIRP irp = request->irp;
   PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
@@ -177,7 +177,7 @@ std::unique_ptr<IoRequest> DeviceFile::StartTransfer(UCHAR major, ULONG64 positi
       MmProbeAndLockPages(request->mdl, UserMode, major == IRP_MJ_READ ? IoWriteAccess : IoReadAccess);
     }
   } else if (top->Flags & DO_BUFFERED_IO) {
-    request->systemBuffer = ExAllocatePoolWithTag(NonPagedPool, length, kHostPoolTag);
+    request->systemBuffer = ExAllocatePoolWithTag(NonPagedPool, length, kRequestPoolTag);
     if (major == IRP_MJ_WRITE && length != 0) std::memcpy(request->systemBuffer, buffer, length);
     if (major == IRP_MJ_READ) {
       request->output = buffer;
@@ -187,7 +187,7 @@ std::unique_ptr<IoRequest> DeviceFile::StartTransfer(UCHAR major, ULONG64 positi
   } else {
     irp->UserBuffer = buffer;
   }
-  SendHostRequest(top, request);
+  SendWaitedRequest(top, request);
   return std::make_unique<PendingIo>(request, timeout, STATUS_SUCCESS);
 }
 
@@ -215,7 +215,7 @@ NTSTATUS DeviceFile::DeviceControl(ULONG code, const void* input, ULONG inputLen
   if ((inputLength != 0 && input == nullptr) || (outputLength != 0 && output == nullptr))
     return STATUS_INVALID_PARAMETER;
   PDEVICE_OBJECT top = IoGetAttachedDevice(device_);
-  HostRequest* request = NewHostRequest(top, IRP_MJ_DEVICE_CONTROL, 0);
+  WaitedRequest* request = NewWaitedRequest(top, IRP_MJ_DEVICE_CONTROL, 0);
   if (request == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   PIRP irp = request->irp;
   PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
@@ -225,15 +225,15 @@ NTSTATUS DeviceFile::DeviceControl(ULONG code, const void* input, ULONG inputLen
   next->Parameters.DeviceIoControl.OutputBufferLength = outputLength;
   const ULONG systemLength = inputLength > outputLength ? inputLength : outputLength;
   if (systemLength != 0) {
-    request->systemBuffer = ExAllocatePoolWithTag(NonPagedPool, systemLength, kHostPoolTag);
+    request->systemBuffer = ExAllocatePoolWithTag(NonPagedPool, systemLength, kRequestPoolTag);
     std::memset(request->systemBuffer, 0, systemLength);
     if (inputLength != 0) std::memcpy(request->systemBuffer, input, inputLength);
     irp->AssociatedIrp.SystemBuffer = request->systemBuffer;
   }
   request->output = output;
   request->outputLength = outputLength;
-  SendHostRequest(top, request);
-  return WaitHostRequest(request, machine_->RequestTimeout(), bytes);
+  SendWaitedRequest(top, request);
+  return WaitForRequest(request, machine_->RequestTimeout(), bytes);
 }
 
 NTSTATUS DeviceFile::Close() {
@@ -242,11 +242,11 @@ NTSTATUS DeviceFile::Close() {
   NTSTATUS status = STATUS_SUCCESS;
   if (!DeviceDeleted(device_)) {
     PDEVICE_OBJECT top = IoGetAttachedDevice(device_);
-    HostRequest* request = NewHostRequest(top, IRP_MJ_CLOSE, 0);
+    WaitedRequest* request = NewWaitedRequest(top, IRP_MJ_CLOSE, 0);
     if (request != nullptr) {
       IoGetNextIrpStackLocation(request->irp)->FileObject = fileObject_;
-      SendHostRequest(top, request);
-      status = WaitHostRequest(request, machine_->RequestTimeout(), nullptr);
+      SendWaitedRequest(top, request);
+      status = WaitForRequest(request, machine_->RequestTimeout(), nullptr);
     }
   }
   DereferenceDevice(device_);

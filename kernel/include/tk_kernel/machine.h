@@ -1,4 +1,4 @@
-// The host-process entry of the kernel stand-in: a process plays the machine
+// The machine of the kernel stand-in: a process plays the machine
 // with one driver loaded and simulated PCI boards plugged in, acting as the
 // I/O manager and the Plug and Play manager for them.
 //
