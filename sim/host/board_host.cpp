@@ -12,6 +12,8 @@ namespace tk::sim::host {
 namespace {
 
 constexpr const char* kClassName = "Vectorium Accelerators";
+// The hardware ID that the bus reports for each board.
+constexpr const char* kHardwareId = "PCI\\VEN_5A3E&DEV_0001";
 // The setup class of the boards: one fixed identifier.
 constexpr platform::ClassGuid kBoardClass{{0x6B, 0x1D, 0x40, 0x91, 0x2C, 0x5A, 0x4E, 0x11, 0x9A, 0x3E, 0x00, 0x01,
                                            0x54, 0x4B, 0x40, 0x91}};
@@ -72,6 +74,7 @@ bool BoardHost::StartBoards(std::string& error) {
 
     kernel::BoardConfig config;
     config.function = &hosted->board->Function();
+    config.hardwareId = kHardwareId;
     config.mapRegisterLimit = options_.mapRegisterLimit;
     config.scatterRunPages = options_.scatterRunPages;
     hosted->slot = machine_.PlugBoard(config);
@@ -94,13 +97,13 @@ bool BoardHost::StartBoards(std::string& error) {
     board.deviceName = name;
     board.linkName = std::string("\\DosDevices\\") + name;
     char instance[64];
-    std::snprintf(instance, sizeof instance, "PCI\\VEN_5A3E&DEV_0001\\3&11583659&0&%02X", board.slot);
+    std::snprintf(instance, sizeof instance, "%s\\3&11583659&0&%02X", kHardwareId, board.slot);
     board.instanceId = instance;
   }
   if (!options_.edclInterface.empty()) {
     SimulatedBoard& first = *boards_.front()->board;
-    edcl_ = std::make_unique<edcl::EdclEndpoint>(first.Hardware().Memory(), first.Hardware().Decoder(),
-                                                 first.Firmware(), options_.edclMac, options_.edclFaults);
+    edcl_ = std::make_unique<edcl::EdclEndpoint>(first.Hardware().Bus(), first.Firmware(), options_.edclMac,
+                                                 options_.edclFaults);
     std::string reason;
     if (!edcl_->Start(options_.edclInterface, reason)) {
       error = "tk40912sim: EDCL: " + reason;

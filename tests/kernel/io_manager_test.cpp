@@ -5,8 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "case_name.h"
 #include "eventually.h"
 #include "fake_function.h"
 #include "test_device.h"
@@ -194,6 +198,42 @@ TEST_F(IoManager, DeviceKeysKeepValuesPerPhysicalDevice) {
             STATUS_INVALID_PARAMETER)
       << "only a physical device object has device keys";
 }
+
+// The bus reports for each function the hardware ID that its plugger gave,
+// and none for a function plugged without one.
+struct HardwareIdCase {
+  const char* what;
+  std::optional<std::string> given;
+  std::string reported;
+};
+
+class HardwareId : public ::testing::TestWithParam<HardwareIdCase> {};
+
+TEST_P(HardwareId, TheBusReportsWhatThePlugGave) {
+  const HardwareIdCase& c = GetParam();
+  FakeFunction function;
+  {
+    kernel::Machine machine;
+    kernel::BoardConfig config;
+    config.function = &function;
+    if (c.given) config.hardwareId = *c.given;
+    const int slot = machine.PlugBoard(config);
+    const std::vector<kernel::BoardInfo> boards = machine.Boards();
+    ASSERT_EQ(boards.size(), 1u);
+    EXPECT_EQ(boards[0].slot, slot);
+    EXPECT_EQ(boards[0].hardwareId, c.reported);
+    EXPECT_EQ(boards[0].state, kernel::BoardState::Plugged);
+  }
+  EXPECT_EQ(kernel::TakeViolations(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HardwareId,
+    ::testing::Values(HardwareIdCase{"none given", std::nullopt, ""},
+                      HardwareIdCase{"a vendor and device", "PCI\\VEN_1234&DEV_5678", "PCI\\VEN_1234&DEV_5678"},
+                      HardwareIdCase{"with subsystem", "PCI\\VEN_1234&DEV_5678&SUBSYS_00000000",
+                                     "PCI\\VEN_1234&DEV_5678&SUBSYS_00000000"}),
+    ByWhat{});
 
 }  // namespace
 }  // namespace tk::test

@@ -43,7 +43,7 @@ namespace tk::kernel {
 // driver and DMA adapter.
 struct BoardConfig {
   PciFunctionModel* function = nullptr;  // not owned; must outlive the slot
-  std::string hardwareId = "PCI\\VEN_5A3E&DEV_0001";
+  std::string hardwareId;  // as the bus driver reports it; none unless the caller names one
   // Translated resources sent with IRP_MN_START_DEVICE; none means
   // Machine::StandardResources for the slot and the function's regions.
   std::optional<std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR>> resources;
