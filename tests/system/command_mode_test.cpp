@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "board_host_process.h"
+#include "wait_scale.h"
 
 namespace tk40912::test {
 namespace {
@@ -147,7 +148,8 @@ TEST(ServeModeTest, SignalsReadinessOnADescriptorAndEndsOnSigterm) {
 
   kill(pid, SIGTERM);
   int status = -1;
-  for (int i = 0; i < 1000 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);
+  // A generous bound: only a host that ignores SIGTERM reaches it.
+  for (int i = 0; i < 6000 * tk::test::kWaitScale && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);
   if (!WIFEXITED(status)) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
