@@ -70,6 +70,13 @@ bool ChooseDirectory(const HostOptions& options, FreshDirectory& fresh, platform
 
 }  // namespace
 
+std::string ServingLine(const HostOptions& options, const std::string& deviceDirectory) {
+  std::string line = "tk40912sim: serving " + std::to_string(options.boards) +
+                     (options.boards == 1 ? " board" : " boards") + " in " + deviceDirectory;
+  if (!options.edclInterface.empty()) line += " (EDCL on " + options.edclInterface + ")";
+  return line;
+}
+
 int RunBoardHost(int argc, char** argv, std::ostream& out, std::ostream& err) {
   HostOptions options;
   std::string error;
@@ -100,6 +107,7 @@ int RunBoardHost(int argc, char** argv, std::ostream& out, std::ostream& err) {
     BoardHost host(options);
     if (!host.StartBoards(error) || !host.Publish(directory, error)) return Fail(err, error);
     if (options.serve) {
+      err << ServingLine(options, directory.path()) << std::endl;
       if (!SignalReady(options, error)) return Fail(err, error);
       WaitForTermination(signals);
     } else {
