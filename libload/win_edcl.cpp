@@ -13,7 +13,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "host_adapter_address.h"
+#include "platform/host_adapter_address.h"
 
 namespace {
 
@@ -344,7 +344,7 @@ pcap_t* C_WinEDCL::FindInterface(const uint8_t host_mac[6]) {
   pcap_t* capture = nullptr;
   // The first device in list order that owns the host MAC and opens.
   for (const pcap_if_t* device = devices; device != nullptr && capture == nullptr; device = device->next) {
-    if (tk40912::DeviceHasHardwareAddress(device->name, host_mac)) capture = OpenAdapter(device->name);
+    if (platform::DeviceHasHardwareAddress(device->name, host_mac)) capture = OpenAdapter(device->name);
   }
   pcap_freealldevs(devices);
   return capture;

@@ -1,4 +1,6 @@
-#include "host_adapter_address.h"
+// The hardware address of a network device from the system's interface
+// list (getifaddrs): its link-layer entry carries the address.
+#include "platform/host_adapter_address.h"
 
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
@@ -6,7 +8,7 @@
 
 #include <cstring>
 
-namespace tk40912 {
+namespace platform {
 
 bool DeviceHasHardwareAddress(const char* device_name, const uint8_t mac[6]) {
   ifaddrs* list = nullptr;
@@ -23,4 +25,4 @@ bool DeviceHasHardwareAddress(const char* device_name, const uint8_t mac[6]) {
   return found;
 }
 
-}  // namespace tk40912
+}  // namespace platform

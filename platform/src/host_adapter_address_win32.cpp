@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host_adapter_address.h"
+#include "platform/host_adapter_address.h"
 
-namespace tk40912 {
+namespace platform {
 namespace {
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
@@ -52,4 +52,4 @@ bool DeviceHasHardwareAddress(const char* device_name, const uint8_t mac[6]) {
   return false;
 }
 
-}  // namespace tk40912
+}  // namespace platform
