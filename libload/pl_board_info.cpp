@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "board_primitives.h"
-#include "exchange_block.h"
+#include "tk40912/board_map.h"
 #include "export_guard.h"
 #include "init_code_file.h"
 #include "library_lock.h"
@@ -12,17 +12,11 @@ using namespace tk40912;
 
 namespace {
 
-constexpr uint32_t kResetRegister = 0x000CA014;
-constexpr uint32_t kResetValue = 2;
-constexpr uint32_t kReadyWord = 0x00000110;
-constexpr uint32_t kReadyPattern = 0xA5A5A5A5;
 constexpr int kReadyPolls = 100;
 constexpr uint32_t kReadyPollMs = 10;
 constexpr int kResetAttempts = 2;
 constexpr int kEdclReopenAttempts = 10;
 constexpr int kNoAnswer = 2;  // primitive result: the board did not answer
-constexpr uint32_t kInitCodeAddress = 0x00000000;
-constexpr uint32_t kInitCodeStartWord = 0x00030000;
 constexpr uint32_t kInitCodeStartPauseMs = 100;
 
 // Resets the board, waits for its ready word and restarts the device. A
@@ -30,13 +24,13 @@ constexpr uint32_t kInitCodeStartPauseMs = 100;
 // before the second reset; the second attempt gives up without a restart.
 int32_t ResetPcieBoard(BoardDesc* board) {
   for (int attempt = 1; attempt <= kResetAttempts; ++attempt) {
-    if (BoardWriteWord(board, kResetRegister, kResetValue) != 0) return PL_ERROR;
+    if (BoardWriteWord(board, TK_RESET_REGISTER, TK_RESET_REQUEST) != 0) return PL_ERROR;
     bool ready = false;
     for (int poll = 0; poll < kReadyPolls && !ready; ++poll) {
       platform::Sleep(kReadyPollMs);
       uint32_t word = 0;
-      if (BoardReadWord(board, kReadyWord, word) != 0) return PL_ERROR;
-      ready = word == kReadyPattern;
+      if (BoardReadWord(board, TK_READY_WORD, word) != 0) return PL_ERROR;
+      ready = word == TK_READY_PATTERN;
     }
     if (!ready && attempt == kResetAttempts) return PL_ERROR;
     if (board->channel->Restart() != 0) return PL_ERROR;
@@ -50,7 +44,7 @@ int32_t ResetPcieBoard(BoardDesc* board) {
 // attempt closes the link, pauses 1000 ms and opens it again; only "no
 // answer" is worth another attempt.
 int32_t ResetEdclBoard(BoardDesc* board) {
-  const int written = BoardWriteWord(board, kResetRegister, kResetValue);
+  const int written = BoardWriteWord(board, TK_RESET_REGISTER, TK_RESET_REQUEST);
   if (written != 0 && written != kNoAnswer) return PL_ERROR;
   for (int attempt = 1; attempt <= kEdclReopenAttempts; ++attempt) {
     const int reopened = board->channel->Restart();
@@ -68,9 +62,9 @@ int32_t LoadEdclInitCode(BoardDesc* board) {
   if (!ReadInitCodeImage(image)) return PL_ERROR;
   if (!board->channel) return PL_ERROR;
   const int result = board->channel->InOneTransaction([&] {
-    if (BoardWriteBlock(board, kInitCodeAddress, image.data(), static_cast<uint32_t>(image.size())) != 0) return 1;
+    if (BoardWriteBlock(board, TK_INIT_CODE_IMAGE, image.data(), static_cast<uint32_t>(image.size())) != 0) return 1;
     const uint32_t start = 1;
-    if (BoardWriteBlock(board, kInitCodeStartWord, &start, sizeof start) != 0) return 1;
+    if (BoardWriteBlock(board, TK_INIT_CODE_START, &start, sizeof start) != 0) return 1;
     platform::Sleep(kInitCodeStartPauseMs);
     return 0;
   });
@@ -106,7 +100,7 @@ PL_API int32_t PL_GetFirmwareVersion(BoardDesc* board, uint32_t* major, uint32_t
     if (!IsValid(board)) return PL_ERROR;
     if (board->edcl) return PL_NOT_SUPPORTED;
     uint32_t version[2] = {};
-    if (BoardReadBlock(board, kCentralExchangeBlock + xb::kFirmwareVersion, version, sizeof version) != 0) {
+    if (BoardReadBlock(board, TK_EXCHANGE_CENTRAL + TK_XB_FIRMWARE_VERSION, version, sizeof version) != 0) {
       return PL_ERROR;
     }
     *major = version[0];
@@ -122,7 +116,7 @@ PL_API int32_t PL_GetSerialNumber(BoardDesc* board, uint32_t* serial) {
     if (!IsValid(board)) return PL_ERROR;
     if (board->edcl) return PL_NOT_SUPPORTED;
     uint32_t value = 0;
-    if (BoardReadWord(board, kCentralExchangeBlock + xb::kSerialNumber, value) != 0) return PL_ERROR;
+    if (BoardReadWord(board, TK_EXCHANGE_CENTRAL + TK_XB_SERIAL_NUMBER, value) != 0) return PL_ERROR;
     *serial = value;
     return PL_OK;
   });

@@ -1,6 +1,6 @@
 // Program control: status, result and the barrier with the running program.
 #include "board_primitives.h"
-#include "exchange_block.h"
+#include "tk40912/board_map.h"
 #include "export_guard.h"
 #include "library_lock.h"
 #include "process_settings.h"
@@ -47,7 +47,7 @@ PL_API int32_t PL_GetStatus(AccessDesc* access, uint32_t* status) {
     LibraryLockGuard lock;
     if (!IsValid(access)) return PL_ERROR;
     uint32_t word = 0;
-    if (BoardReadWord(access->board, access->exchange_block + xb::kStatus, word) != 0) return PL_ERROR;
+    if (BoardReadWord(access->board, access->exchange_block + TK_XB_STATUS, word) != 0) return PL_ERROR;
     if (status) *status = word;
     return PL_OK;
   });
@@ -58,10 +58,10 @@ PL_API int32_t PL_GetResult(AccessDesc* access, uint32_t* result) {
     LibraryLockGuard lock;
     if (!IsValid(access)) return PL_ERROR;
     uint32_t status = 0;
-    if (BoardReadWord(access->board, access->exchange_block + xb::kStatus, status) != 0) return PL_ERROR;
-    if ((status & kStatusFinished) == 0) return PL_ERROR;
+    if (BoardReadWord(access->board, access->exchange_block + TK_XB_STATUS, status) != 0) return PL_ERROR;
+    if ((status & TK_STATUS_FINISHED) == 0) return PL_ERROR;
     uint32_t value = 0;
-    if (BoardReadWord(access->board, access->exchange_block + xb::kResult, value) != 0) return PL_ERROR;
+    if (BoardReadWord(access->board, access->exchange_block + TK_XB_RESULT, value) != 0) return PL_ERROR;
     if (result) *result = value;
     return PL_OK;
   });
@@ -74,31 +74,31 @@ PL_API int32_t PL_SyncArray(AccessDesc* access, int32_t value, int32_t word2, in
       LibraryLockGuard lock;
       if (!IsValid(access)) return PL_ERROR;
       const int32_t offer[3] = {value, word2, word3};
-      if (BoardWriteBlock(access->board, access->exchange_block + xb::kHostSyncWords, offer, 12) != 0) {
+      if (BoardWriteBlock(access->board, access->exchange_block + TK_XB_HOST_SYNC_WORDS, offer, 12) != 0) {
         return PL_ERROR;
       }
       const uint32_t raised = 1;
-      if (BoardWriteBlock(access->board, access->exchange_block + xb::kHostSyncFlag, &raised, 4) != 0) {
+      if (BoardWriteBlock(access->board, access->exchange_block + TK_XB_HOST_SYNC_FLAG, &raised, 4) != 0) {
         return PL_ERROR;
       }
     }
-    if (int32_t rc = WaitForFlag(access, xb::kBoardSyncFlag, 1); rc != PL_OK) return rc;
+    if (int32_t rc = WaitForFlag(access, TK_XB_BOARD_SYNC_FLAG, 1); rc != PL_OK) return rc;
     {
       LibraryLockGuard lock;
       if (!IsValid(access)) return PL_ERROR;
       int32_t taken[3] = {};
-      if (BoardReadBlock(access->board, access->exchange_block + xb::kBoardSyncWords, taken, 12) != 0) {
+      if (BoardReadBlock(access->board, access->exchange_block + TK_XB_BOARD_SYNC_WORDS, taken, 12) != 0) {
         return PL_ERROR;
       }
       if (out_value) *out_value = taken[0];
       if (out_word2) *out_word2 = taken[1];
       if (out_word3) *out_word3 = taken[2];
       const uint32_t lowered = 0;
-      if (BoardWriteBlock(access->board, access->exchange_block + xb::kBoardSyncFlag, &lowered, 4) != 0) {
+      if (BoardWriteBlock(access->board, access->exchange_block + TK_XB_BOARD_SYNC_FLAG, &lowered, 4) != 0) {
         return PL_ERROR;
       }
     }
-    return WaitForFlag(access, xb::kHostSyncFlag, 0);
+    return WaitForFlag(access, TK_XB_HOST_SYNC_FLAG, 0);
   });
 }
 

@@ -6,7 +6,7 @@
 #include "board_enumeration.h"
 #include "board_open.h"
 #include "descriptors.h"
-#include "exchange_block.h"
+#include "tk40912/board_map.h"
 #include "export_guard.h"
 #include "library_lock.h"
 #include "process_settings.h"
@@ -92,7 +92,7 @@ PL_API int32_t PL_GetAccess(BoardDesc* board, const CoreAddr* core, AccessDesc**
     access->board = board;
     access->core = core->core;
     access->cluster = core->cluster;
-    access->exchange_block = ExchangeBlockAddress(core->cluster, core->core);
+    access->exchange_block = tk_exchange_block_address(core->cluster, core->core);
     access->signature = AccessDesc::kSignature;
     if (out == nullptr) {
       access->signature = 0;

@@ -9,7 +9,7 @@
 
 #include "board_primitives.h"
 #include "elf/tk_elf.h"
-#include "exchange_block.h"
+#include "tk40912/board_map.h"
 #include "export_guard.h"
 #include "library_lock.h"
 #include "memory_block.h"
@@ -23,12 +23,6 @@ constexpr uint16_t kMachineArm = 40;
 constexpr uint16_t kMachineVx = 0xFA32;
 constexpr uint16_t kExecutable = 2;
 constexpr uint32_t kLoadable = 1;
-
-constexpr uint32_t kCentralStartAddress = kCentralExchangeBlock + xb::kStartAddress;
-constexpr uint32_t kCentralStartCommand = kCentralExchangeBlock + xb::kStartCommand;
-constexpr uint32_t kStartCentralCore = 3;
-constexpr uint32_t kArmStartRegister = 0x600C6018;  // + 0x1000 per cluster
-constexpr uint32_t kVxStartRegister = 0x800CA018;   // + 0x20000000 per cluster
 
 // Why a program is refused; the reasons stay inside the library.
 enum class Refusal { WrongMachine, BadFileType, NoSegments, BadAddressRanges, LoadFailed };
@@ -104,25 +98,23 @@ std::optional<Refusal> WriteSegments(AccessDesc* access, ELF& file, const Elf32_
 bool StartCore(AccessDesc* access, uint32_t entry) {
   BoardDesc* board = access->board;
   const uint32_t aligned_entry = entry & ~3u;
-  if (BoardWriteWord(board, access->exchange_block + xb::kStatus, 1) != 0) return false;
+  if (BoardWriteWord(board, access->exchange_block + TK_XB_STATUS, TK_STATUS_LOADED) != 0) return false;
   if (access->cluster < 0) {
-    return BoardWriteWord(board, kCentralStartAddress, aligned_entry) == 0 &&
-           BoardWriteWord(board, kCentralStartCommand, kStartCentralCore) == 0;
+    return BoardWriteWord(board, TK_CENTRAL_START_ADDRESS, aligned_entry) == 0 &&
+           BoardWriteWord(board, TK_CENTRAL_START_COMMAND, TK_START_CENTRAL_CORE) == 0;
   }
-  const auto cluster = static_cast<uint32_t>(access->cluster);
   if (access->core < 0) {
     if (aligned_entry != 0) {
-      // Loads the third word into a register and branches there with link.
-      uint32_t stub[3] = {0xE59F0000, 0xE12FFF30, aligned_entry};
-      if (MemoryBlockTransfer(access, stub, 0, 3, AccessMode::Write) != PL_OK) return false;
+      uint32_t stub[TK_ARM_STUB_WORDS] = {TK_ARM_STUB_LOAD_ENTRY, TK_ARM_STUB_CALL_ENTRY, aligned_entry};
+      if (MemoryBlockTransfer(access, stub, 0, TK_ARM_STUB_WORDS, AccessMode::Write) != PL_OK) return false;
     }
-    return BoardWriteWord(board, kArmStartRegister + 0x1000 * cluster, 1) == 0;
+    return BoardWriteWord(board, tk_arm_start_register(access->cluster), 1) == 0;
   }
   if (entry != 0) {
-    uint32_t stub[4] = {0x48270000, entry, 0x50100000, 0x50100000};
-    if (MemoryBlockTransfer(access, stub, 0, 4, AccessMode::Write) != PL_OK) return false;
+    uint32_t stub[TK_VX_STUB_WORDS] = {TK_VX_STUB_CALL, entry, TK_VX_STUB_FINISH, TK_VX_STUB_FINISH};
+    if (MemoryBlockTransfer(access, stub, 0, TK_VX_STUB_WORDS, AccessMode::Write) != PL_OK) return false;
   }
-  return BoardWriteWord(board, kVxStartRegister + 0x20000000 * cluster, 1u << access->core) == 0;
+  return BoardWriteWord(board, tk_vx_start_register(access->cluster), 1u << access->core) == 0;
 }
 
 int32_t LoadAndStart(AccessDesc* access, const Source& source, bool range_check) {
@@ -131,7 +123,7 @@ int32_t LoadAndStart(AccessDesc* access, const Source& source, bool range_check)
   if (source.image == nullptr ? source.file_name == nullptr : source.size == 0) return PL_ERROR;
 
   uint32_t status = 0;
-  if (BoardReadWord(access->board, access->exchange_block + xb::kStatus, status) != 0 || status != 0) {
+  if (BoardReadWord(access->board, access->exchange_block + TK_XB_STATUS, status) != 0 || status != 0) {
     return PL_ERROR;  // the core is busy or was not prepared; nothing is written
   }
   std::optional<ELF> file;

@@ -1,15 +1,10 @@
 // The service loop of the host I/O service: reads the program's status block
 // and request ring from board memory, carries out the requests on the host
-// and writes the replies back.
-//
-// Layout in board memory (offsets in words from the section addresses):
-//   status block, 8 words: posted, write_pos, wrap_end, -, processed,
-//   read_pos, reply_words, -
-//   request ring, 0x20000 words: requests [L, service, L argument words]
-//   reply block at ring + 0x20000 words, at most 0x8002 words
-// Positions in the status block are addresses as the core's descriptor takes
-// them: word addresses for a VX core, byte addresses for an ARM core. The
-// loop counts in words and converts at the board boundary.
+// and writes the replies back. The layout, the words and the services are
+// those of tk40912/rpc.h. Positions in the status block are addresses as the
+// core's descriptor takes them: word addresses for a VX core, byte addresses
+// for an ARM core. The loop counts in words and converts at the board
+// boundary.
 #pragma once
 
 #include <sys/types.h>
@@ -19,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <stdexcept>
@@ -26,15 +22,15 @@
 #include <vector>
 
 #include "platform/crt_numbering.h"
+#include "platform/host_calls.h"
+#include "tk40912/rpc.h"
 
 namespace tk40912::run {
 
-inline constexpr uint32_t kStatusWords = 8;
-inline constexpr uint32_t kRingWords = 0x20000;
-inline constexpr uint32_t kReplyWords = 0x8002;
-inline constexpr uint32_t kTextChars = 0x8000;
-inline constexpr uint32_t kConsoleService = 0xFF000002u;
+// The time between passes of the loop.
 inline constexpr uint32_t kPassMilliseconds = 10;
+
+using platform::HostCalls;
 
 // Board memory as the service reaches it: blocks of 32-bit words at
 // addresses of the core's descriptor. True for success.
@@ -43,29 +39,6 @@ class BoardMemory {
   virtual ~BoardMemory() = default;
   virtual bool Read(uint32_t address, uint32_t* words, uint32_t count) = 0;
   virtual bool Write(uint32_t address, const uint32_t* words, uint32_t count) = 0;
-};
-
-// The host calls behind the services, with the host's own conventions
-// (-1 and errno on failure). The real host is HostCalls::Real().
-class HostCalls {
- public:
-  virtual ~HostCalls() = default;
-  virtual int GetChar() = 0;  // EOF at the end of input
-  virtual int Open(const char* path, int host_flags) = 0;
-  virtual int Close(int fd) = 0;
-  virtual ssize_t Read(int fd, uint8_t* out, size_t count) = 0;
-  virtual ssize_t ReadText(int fd, uint8_t* out, size_t count, int& lookahead) = 0;
-  virtual ssize_t Write(int fd, const uint8_t* data, size_t count) = 0;
-  virtual ssize_t WriteText(int fd, const uint8_t* data, size_t count) = 0;
-  virtual off_t Seek(int fd, off_t offset, int whence) = 0;
-  virtual int Rename(const char* from, const char* to) = 0;
-  virtual int Remove(const char* path) = 0;
-  virtual const char* GetEnv(const char* name) = 0;
-  virtual int System(const char* command) = 0;  // exit status, or -1
-  virtual int Fstat(int fd, platform::crt::CrtStat& out) = 0;
-  virtual void FlushAll() = 0;
-
-  static HostCalls& Real();
 };
 
 // An error that ends the service; its text follows "error in VX_IO_Service: ".
@@ -81,7 +54,7 @@ struct RingLayout {
 };
 
 struct ServiceStreams {
-  std::ostream* console = nullptr;  // services 1 and 0xFF000002
+  std::ostream* console = nullptr;  // the console services
   std::ostream* errors = nullptr;   // the service's own messages
   HostCalls* host = nullptr;
 };
@@ -120,10 +93,7 @@ class StopRequest {
 
 class HostIoLoop {
  public:
-  // `status_copy` holds 8 words, `ring_copy` 0x20000 words; both stay the
-  // caller's.
-  HostIoLoop(BoardMemory& memory, const RingLayout& layout, uint32_t* status_copy, uint32_t* ring_copy,
-             const ServiceStreams& streams);
+  HostIoLoop(BoardMemory& memory, const RingLayout& layout, const ServiceStreams& streams);
 
   // One pass without its sleep. Throws ServiceError.
   void Pass();
@@ -140,6 +110,39 @@ class HostIoLoop {
     Mode mode = Mode::Binary;
     int lookahead = -1;
   };
+  // The argument words of one request.
+  struct Request {
+    uint32_t service;
+    const uint32_t* args;
+    uint32_t count;
+    // Argument `i`; a request without it is corrupt.
+    uint32_t Arg(uint32_t i) const;
+  };
+  // One service: its number, whether its arguments are texts (for the
+  // message of a corrupt length) and its handler, which returns true when it
+  // wrote a reply.
+  struct Service {
+    uint32_t number;
+    bool takes_text;
+    bool (HostIoLoop::*handler)(const Request&);
+  };
+  static const Service* FindService(uint32_t number);
+
+  bool PutChar(const Request& request);
+  bool GetChar(const Request& request);
+  bool Open(const Request& request);
+  bool Close(const Request& request);
+  bool Read(const Request& request);
+  bool Write(const Request& request);
+  bool Flush(const Request& request);
+  bool Tell(const Request& request);
+  bool Seek(const Request& request);
+  bool Rename(const Request& request);
+  bool Remove(const Request& request);
+  bool GetEnv(const Request& request);
+  bool System(const Request& request);
+  bool Fstat(const Request& request);
+  bool Console(const Request& request);
 
   bool CarryOut(uint32_t service, const uint32_t* args, uint32_t count);
   Descriptor* Find(int32_t fd, bool for_close);
@@ -148,11 +151,14 @@ class HostIoLoop {
   int32_t Error() const;
   uint32_t ToOffset(uint32_t address, const char* what) const;
 
+  static const Service kServices[];
+
   BoardMemory& memory_;
   RingLayout layout_;
-  uint32_t* status_;
-  uint32_t* ring_;
   ServiceStreams streams_;
+  // Copies of the status block and of the ring words of one pass.
+  std::unique_ptr<uint32_t[]> status_;
+  std::unique_ptr<uint32_t[]> ring_;
   uint32_t processed_ = 0;
   uint32_t read_offset_ = 0;  // words from the ring start
   uint32_t reply_length_ = 0;

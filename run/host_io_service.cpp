@@ -18,7 +18,7 @@ std::atomic<bool> g_one_instance{false};
 
 VX_IO_Service::VX_IO_Service(const char* program_file, AccessDesc* access, std::ostream& console)
     : VX_IO_Service(program_file, std::make_unique<AccessMemory>(access),
-                    ServiceStreams{&console, &std::cerr, &HostCalls::Real()}) {}
+                    ServiceStreams{&console, &std::cerr, &platform::RealHostCalls()}) {}
 
 VX_IO_Service::VX_IO_Service(const char* program_file, std::unique_ptr<BoardMemory> memory,
                              const ServiceStreams& streams)
@@ -40,16 +40,14 @@ VX_IO_Service::VX_IO_Service(const char* program_file, std::unique_ptr<BoardMemo
       for (ELF_SECTION* s = file.NextSection(nullptr); s != nullptr; s = file.NextSection(s)) {
         const char* name = s->GetName();
         if (name == nullptr) continue;
-        if (std::strcmp(name, ".rpc_services") == 0) {
+        if (std::strcmp(name, TK_RPC_STATUS_SECTION) == 0) {
           status_addr_ = s->Header().sh_addr;
           status_words_ = s->Header().sh_size / 4;
           status_found = status_words_ != 0;
-          if (status_found && !status_copy_) status_copy_ = std::make_unique<uint32_t[]>(kStatusWords);
-        } else if (std::strcmp(name, ".rpc_services.bss") == 0) {
+        } else if (std::strcmp(name, TK_RPC_RING_SECTION) == 0) {
           ring_addr_ = s->Header().sh_addr;
           ring_words_ = s->Header().sh_size / 4;
           ring_found = ring_words_ != 0;
-          if (ring_found && !ring_copy_) ring_copy_ = std::make_unique<uint32_t[]>(kRingWords);
         }
       }
     } catch (const ELF_ERROR&) {
@@ -77,15 +75,8 @@ VX_IO_Service::~VX_IO_Service() {
 }
 
 void VX_IO_Service::ServiceThread() {
-  HostIoLoop loop(*memory_, RingLayout{status_addr_, ring_addr_, unit_}, status_copy_.get(), ring_copy_.get(),
-                  streams_);
+  HostIoLoop loop(*memory_, RingLayout{status_addr_, ring_addr_, unit_}, streams_);
   loop.Run(stop_request_);
-  stop_request_.Clear();
-  {
-    std::lock_guard<std::mutex> lock(ended_mutex_);
-    ended_ = true;
-  }
-  ended_signal_.notify_all();
 }
 
 void VX_IO_Service::Stop() {
@@ -93,13 +84,7 @@ void VX_IO_Service::Stop() {
   stopped_ = true;
   if (running_) {
     stop_request_.Set();
-    std::unique_lock<std::mutex> lock(ended_mutex_);
-    // Checked at least every 100 ms; the thread's end wakes the wait at once.
-    while (!ended_) ended_signal_.wait_for(lock, std::chrono::milliseconds(100));
-    lock.unlock();
     thread_.join();
-    status_copy_.reset();
-    ring_copy_.reset();
   }
   g_one_instance = false;
 }

@@ -1,5 +1,5 @@
 // The host I/O service of a running program: finds the program's exchange
-// areas (".rpc_services" and ".rpc_services.bss") and answers its console
+// areas (the status and ring sections of tk40912/rpc.h) and answers its console
 // and file requests through board memory on a thread of its own.
 #pragma once
 
@@ -64,17 +64,12 @@ class VX_IO_Service final : public HostIoService {
   uint32_t status_words_ = 0;
   uint32_t ring_words_ = 0;
   std::unique_ptr<BoardMemory> memory_;
-  std::unique_ptr<uint32_t[]> status_copy_;
-  std::unique_ptr<uint32_t[]> ring_copy_;
   StopRequest stop_request_;
   bool running_ = false;
   bool stopped_ = false;
   uint32_t unit_ = 1;
   ServiceStreams streams_;
   std::thread thread_;
-  std::mutex ended_mutex_;
-  std::condition_variable ended_signal_;
-  bool ended_ = false;
 };
 
 // Starts the service for the program through `access`; null when it cannot

@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 constexpr cores::CoreId kCentral{-1, -1};
 
 // Loads the program's segments into bus memory as the loader would; the entry.
-std::uint32_t LoadProgram(hw::BusMemory& memory, const char* path) {
+std::uint32_t LoadProgram(hw::BoardBus& bus, const char* path) {
   ELF file(path, elf_cmd::kRead);
   const Elf32_Ehdr* header = file.GetEhdr(1);
   const Elf32_Phdr* table = file.GetPhdr();
@@ -36,7 +36,7 @@ std::uint32_t LoadProgram(hw::BusMemory& memory, const char* path) {
     if (segment.p_type != PT_LOAD || segment.p_filesz == 0) continue;
     std::vector<std::uint8_t> bytes(segment.p_filesz);
     file.LoadSegment(&segment, bytes.data(), true);
-    memory.Write(0x60000000u + segment.p_paddr, bytes.data(), bytes.size());  // the central core's local memory
+    bus.Write(TK_CENTRAL_SPACE + segment.p_paddr, bytes.data(), bytes.size());  // the central core's local memory
   }
   return header->e_entry;
 }
@@ -65,16 +65,16 @@ class NoDevices final : public cores::DevicePort {
 };
 
 // The path: the monitor's central start, waited for until the core has halted.
-bool RunOnCore(hw::BusMemory& memory, hw::WindowDecoder& decoder, monitor::Monitor& board, std::uint32_t entry) {
-  memory.Write32(cores::ExchangeBlockOf(kCentral), 1);
-  memory.Write32(monitor::kCentralStartAddress, entry);
-  memory.Write32(monitor::kCentralStartCommand, monitor::kStartCentralCore);
-  decoder.Wrote(monitor::kCentralStartCommand, 4);
+bool RunOnCore(hw::BoardBus& bus, monitor::Monitor& board, std::uint32_t entry) {
+  hw::BusMemory& memory = bus.Memory();
+  bus.Write32(cores::ExchangeBlockOf(kCentral), TK_STATUS_LOADED);
+  bus.Write32(TK_CENTRAL_START_ADDRESS, entry);
+  bus.Write32(TK_CENTRAL_START_COMMAND, TK_START_CENTRAL_CORE);
   monitor::Core& core = board.CoreOf(kCentral);
   while (!core.WaitUntilStopped(std::chrono::seconds(60))) {
   }
   return core.State() == monitor::CoreState::Halted &&
-         (memory.Read32(cores::ExchangeBlockOf(kCentral)) & cores::xb::kFinished) != 0;
+         (memory.Read32(cores::ExchangeBlockOf(kCentral)) & TK_STATUS_FINISHED) != 0;
 }
 
 struct Figures {
@@ -85,16 +85,17 @@ Figures figures;
 void BM_CpuBoundProgram(benchmark::State& state) {
   hw::BusMemory memory;
   hw::WindowDecoder decoder;
-  monitor::Monitor board(memory, decoder, [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+  hw::BoardBus bus(memory, decoder);
+  monitor::Monitor board(bus, decoder, [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
   decoder.Freeze();
-  const std::uint32_t entry = LoadProgram(memory, TK_SPIN_PROGRAM);
+  const std::uint32_t entry = LoadProgram(bus, TK_SPIN_PROGRAM);
   bool bareFirst = true;
   for (auto _ : state) {
     double bare = 0, core = 0;
     for (int turn = 0; turn < 2; ++turn) {
       const bool doBare = (turn == 0) == bareFirst;
       const auto start = Clock::now();
-      const bool ok = doBare ? RunBare(memory, entry) : RunOnCore(memory, decoder, board, entry);
+      const bool ok = doBare ? RunBare(memory, entry) : RunOnCore(bus, board, entry);
       const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
       if (!ok) {
         state.SkipWithError(doBare ? "the bare engine failed" : "the simulated core failed");

@@ -8,16 +8,15 @@
  * `processed` count has reached `posted`, and the host writes the reply
  * block before that count. The status block starts zeroed by each load:
  * a `read_pos` of 0 means the ring start. */
-#include "rpc.h"
+#include "rpc_ring.h"
 
 #include <arm_neon.h>
 #include <string.h>
 
-extern volatile uint32_t __rpc_status[8];
+extern volatile uint32_t __rpc_status[TK_RPC_STATUS_WORDS];
 extern volatile uint32_t __rpc_ring[];
 extern volatile uint32_t __rpc_reply[];
 
-enum { POSTED = 0, WRITE_POS = 1, WRAP_END = 2, PROCESSED = 4, READ_POS = 5, REPLY_WORDS = 6 };
 
 static uint32_t head;   /* ring word where the next word goes */
 static uint32_t posted; /* requests handed to the host */
@@ -30,7 +29,7 @@ static uint32_t ring_address(uint32_t word) { return (uint32_t)(uintptr_t)&__rpc
 
 /* The host's read position as a ring word. */
 static uint32_t host_read_word(void) {
-  const uint32_t address = __rpc_status[READ_POS];
+  const uint32_t address = __rpc_status[TK_RPC_READ_POS];
   if (address == 0) return 0;
   uint32_t word = (address - ring_address(0)) / 4u;
   if (word >= TK_RPC_RING_WORDS) word -= TK_RPC_RING_WORDS;
@@ -92,14 +91,14 @@ void tk_rpc_put_words(const void* data, uint32_t count) {
 
 void tk_rpc_post(void) {
   tk_dsb();
-  __rpc_status[WRAP_END] = ring_address(TK_RPC_RING_WORDS);
-  __rpc_status[WRITE_POS] = ring_address(head);
+  __rpc_status[TK_RPC_WRAP_END] = ring_address(TK_RPC_RING_WORDS);
+  __rpc_status[TK_RPC_WRITE_POS] = ring_address(head);
   tk_dsb();
-  __rpc_status[POSTED] = ++posted;
+  __rpc_status[TK_RPC_POSTED] = ++posted;
 }
 
 const volatile uint32_t* tk_rpc_wait(void) {
-  while (__rpc_status[PROCESSED] != posted) {
+  while (__rpc_status[TK_RPC_PROCESSED] != posted) {
   }
   tk_dsb();
   return __rpc_reply;
@@ -114,4 +113,4 @@ uint32_t tk_rpc_mark(void) { return head; }
 
 void tk_rpc_rewind(uint32_t mark) { head = mark; }
 
-uint32_t tk_rpc_reply_length(void) { return __rpc_status[REPLY_WORDS]; }
+uint32_t tk_rpc_reply_length(void) { return __rpc_status[TK_RPC_REPLY_LENGTH]; }

@@ -25,23 +25,13 @@
 #include <sys/times.h>
 #include <unistd.h>
 
-#include "rpc.h"
+#include "rpc_ring.h"
 #include "tk40912/board.h"
 
 
 /* From the linker script: the heap region. */
 extern char __heap_start[];
 extern char __heap_end[];
-
-/* The host run-time's open flags. */
-#define CRT_WRONLY 0x1u
-#define CRT_RDWR 0x2u
-#define CRT_APPEND 0x8u
-#define CRT_CREAT 0x100u
-#define CRT_TRUNC 0x200u
-#define CRT_EXCL 0x400u
-#define CRT_TEXT 0x4000u
-#define CRT_BINARY 0x8000u
 
 /* newlib's text flag, which fopen's "t" sets: the host run-time's text mode
  * with its line-end translation. */
@@ -279,20 +269,20 @@ int _open(const char* path, int flags, ...) {
     return -1;
   }
   uint32_t crt = 0;
-  if ((flags & O_ACCMODE) == O_WRONLY) crt = CRT_WRONLY;
-  if ((flags & O_ACCMODE) == O_RDWR) crt = CRT_RDWR;
-  if (flags & O_APPEND) crt |= CRT_APPEND;
-  if (flags & O_CREAT) crt |= CRT_CREAT;
-  if (flags & O_TRUNC) crt |= CRT_TRUNC;
-  if (flags & O_EXCL) crt |= CRT_EXCL;
-  if (flags & NEWLIB_TEXT) crt |= CRT_TEXT;
+  if ((flags & O_ACCMODE) == O_WRONLY) crt = TK_RPC_O_WRONLY;
+  if ((flags & O_ACCMODE) == O_RDWR) crt = TK_RPC_O_RDWR;
+  if (flags & O_APPEND) crt |= TK_RPC_O_APPEND;
+  if (flags & O_CREAT) crt |= TK_RPC_O_CREAT;
+  if (flags & O_TRUNC) crt |= TK_RPC_O_TRUNC;
+  if (flags & O_EXCL) crt |= TK_RPC_O_EXCL;
+  if (flags & NEWLIB_TEXT) crt |= TK_RPC_O_TEXT;
   const int binary = (flags & TK_O_BINARY) != 0;
   if (binary) {
     if (binary_count == BINARY_SLOTS) {
       errno = EMFILE;
       return -1;
     }
-    crt |= CRT_BINARY;
+    crt |= TK_RPC_O_BINARY;
   }
   tk_rpc_begin((uint32_t)length + 1u, TK_RPC_OPEN);
   tk_rpc_put_chars(path, (uint32_t)length);

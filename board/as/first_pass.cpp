@@ -8,6 +8,7 @@
 #include "as/expression.h"
 #include "as/lexer.h"
 #include "as/passes.h"
+#include "tk40912/rpc.h"
 #include "tk40912/vx_isa.h"
 
 namespace tk::board::as {
@@ -15,8 +16,8 @@ namespace {
 
 // The remote-call areas: the status block with file contents, the ring and
 // reply block without. Their sizes are fixed; a program only labels them.
-constexpr const char* kRpcStatus = ".rpc_services";
-constexpr const char* kRpcRing = ".rpc_services.bss";
+constexpr const char* kRpcStatus = TK_RPC_STATUS_SECTION;
+constexpr const char* kRpcRing = TK_RPC_RING_SECTION;
 
 bool Reserved(const std::string& name) { return name == kRpcStatus || name == kRpcRing; }
 
@@ -162,10 +163,10 @@ int Assembler::OpenSection(const std::string& name, int line) {
   s.out.name = name;
   s.first_line = line;
   s.out.flags = SHF_ALLOC | (name == ".text" ? SHF_EXECINSTR : SHF_WRITE);
-  if (name == kRpcStatus) s.out.size = VX_RPC_STATUS_WORDS;
+  if (name == kRpcStatus) s.out.size = TK_RPC_STATUS_WORDS;
   if (name == kRpcRing) {
     s.out.nobits = true;
-    s.out.size = VX_RPC_AREA_WORDS;
+    s.out.size = TK_RPC_AREA_WORDS;
   }
   sections_.push_back(std::move(s));
   return static_cast<int>(sections_.size()) - 1;

@@ -32,11 +32,14 @@ uc_arm_cp_reg Cp15(std::uint32_t crn, std::uint32_t crm, std::uint32_t opc1, std
 
 std::uint32_t ArmCore::MultiprocessorId(CoreId id) {
   // Bit 31: the multiprocessor format of the register.
-  return 0x80000000u | static_cast<std::uint32_t>(id.cluster + 1) << 8;
+  return tk_mpidr_of(id.cluster, id.core);
 }
 
 ArmCore::ArmCore(CoreId id, hw::BusMemory& memory, DevicePort& devices)
-    : id_(id), memory_(memory), devices_(devices), view_(ViewOf(id)) {
+    : ArmCore(id, ViewOf(id), memory, devices) {}
+
+ArmCore::ArmCore(CoreId id, CoreView view, hw::BusMemory& memory, DevicePort& devices)
+    : id_(id), memory_(memory), devices_(devices), view_(std::move(view)) {
   for (const Region& region : view_) {
     if (region.kind == RegionKind::Device) windows_.push_back(std::make_unique<DeviceWindow>(DeviceWindow{this, region.bus}));
   }

@@ -28,6 +28,9 @@ namespace tk::sim::cores {
 
 class ArmCore final : public CoreModel {
  public:
+  // The core with its own view of the board.
+  ArmCore(CoreId id, CoreView view, hw::BusMemory& memory, DevicePort& devices);
+  // The same with the plain view of the core (no claimed words).
   ArmCore(CoreId id, hw::BusMemory& memory, DevicePort& devices);
   ~ArmCore() override;
   ArmCore(const ArmCore&) = delete;

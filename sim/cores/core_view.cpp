@@ -5,14 +5,14 @@
 namespace tk::sim::cores {
 namespace {
 
-constexpr std::uint32_t kCentralSpace = 0x60000000;
-constexpr std::uint32_t kRegisterWindow = 0x80000;       // offset and length of a register window
-constexpr std::uint32_t kUpperMemory = 0x100000;         // offset of a space's large memory
-constexpr std::uint32_t kSpaceLength = 0x20000000;
-constexpr std::uint32_t kClusterArmMemory = 0x40000;     // a cluster ARM core's local memory
-constexpr std::uint32_t kCentralLowMemory = 0x80000;     // the central core's local memory
-constexpr std::uint32_t kVxLocalMemory = 0x80000;
-constexpr std::uint32_t kVxClusterMemory = 0x340000;     // first cluster byte a VX core reaches
+constexpr std::uint32_t kCentralSpace = TK_CENTRAL_SPACE;
+constexpr std::uint32_t kRegisterWindow = TK_REGISTER_WINDOW;
+constexpr std::uint32_t kUpperMemory = TK_UPPER_MEMORY;
+constexpr std::uint32_t kSpaceLength = TK_SPACE_LENGTH;
+constexpr std::uint32_t kClusterArmMemory = TK_CLUSTER_ARM_MEMORY;
+constexpr std::uint32_t kCentralLowMemory = TK_CENTRAL_LOW_MEMORY;
+constexpr std::uint32_t kVxLocalMemory = TK_VX_LOCAL_MEMORY;
+constexpr std::uint32_t kVxClusterMemory = TK_VX_CLUSTER_MEMORY;
 
 // A space laid out as [low memory][register window][upper memory].
 void AddSpace(CoreView& view, std::uint32_t at, std::uint32_t bus, std::uint32_t low_length) {
@@ -23,7 +23,36 @@ void AddSpace(CoreView& view, std::uint32_t at, std::uint32_t bus, std::uint32_t
 
 }  // namespace
 
-CoreView ViewOf(CoreId id) {
+// Makes the pages of `view`'s memory regions that hold bus bytes
+// [begin, end) device pages.
+void MakeDevicePages(CoreView& view, std::uint64_t begin, std::uint64_t end) {
+  constexpr std::uint64_t kPage = 4096;
+  const std::uint64_t first = begin / kPage * kPage;
+  const std::uint64_t last = (end + kPage - 1) / kPage * kPage;
+  CoreView split;
+  for (const Region& region : view) {
+    const std::uint64_t bus_begin = region.bus;
+    const std::uint64_t bus_end = bus_begin + region.length;
+    if (region.kind != RegionKind::Memory || last <= bus_begin || bus_end <= first) {
+      split.push_back(region);
+      continue;
+    }
+    const std::uint64_t cut_begin = std::max(first, bus_begin);
+    const std::uint64_t cut_end = std::min(last, bus_end);
+    auto part = [&](std::uint64_t from, std::uint64_t to, RegionKind kind) {
+      if (from < to) {
+        split.push_back({static_cast<std::uint32_t>(region.begin + (from - bus_begin)),
+                         static_cast<std::uint32_t>(to - from), static_cast<std::uint32_t>(from), kind});
+      }
+    };
+    part(bus_begin, cut_begin, RegionKind::Memory);
+    part(cut_begin, cut_end, RegionKind::Device);
+    part(cut_end, bus_end, RegionKind::Memory);
+  }
+  view = std::move(split);
+}
+
+CoreView ViewOf(CoreId id, const std::vector<hw::WindowDecoder::Range>& claimed) {
   CoreView view;
   // Local addresses below the central space.
   if (id.IsCentral()) {
@@ -32,18 +61,19 @@ CoreView ViewOf(CoreId id) {
     view.push_back({kRegisterWindow, kRegisterWindow, kRegisterWindow, RegionKind::Device});
     view.push_back({kUpperMemory, kSpaceLength - kUpperMemory, kCentralSpace + kUpperMemory, RegionKind::Memory});
   } else if (!id.IsVx()) {
-    AddSpace(view, 0, ClusterBase(id.cluster), kClusterArmMemory);
+    AddSpace(view, 0, tk_cluster_space(id.cluster), kClusterArmMemory);
   } else {
-    const std::uint32_t local = ClusterBase(id.cluster) + kUpperMemory + kVxLocalMemory * static_cast<std::uint32_t>(id.core);
+    const std::uint32_t local = tk_vx_local_memory(id.cluster, id.core);
     view.push_back({0, kVxLocalMemory, local, RegionKind::Memory});
-    view.push_back({kVxClusterMemory, kSpaceLength - kVxClusterMemory, ClusterBase(id.cluster) + kVxClusterMemory,
+    view.push_back({kVxClusterMemory, kSpaceLength - kVxClusterMemory, tk_cluster_space(id.cluster) + kVxClusterMemory,
                     RegionKind::Memory});
   }
   // Absolute addresses: the central space and every cluster space.
   AddSpace(view, kCentralSpace, kCentralSpace, kCentralLowMemory);
-  for (int cluster = 0; cluster < kClusters; ++cluster) {
-    AddSpace(view, ClusterBase(cluster), ClusterBase(cluster), kClusterArmMemory);
+  for (int cluster = 0; cluster < TK_CLUSTERS; ++cluster) {
+    AddSpace(view, tk_cluster_space(cluster), tk_cluster_space(cluster), kClusterArmMemory);
   }
+  for (const hw::WindowDecoder::Range& range : claimed) MakeDevicePages(view, range.begin, range.end);
   std::sort(view.begin(), view.end(), [](const Region& a, const Region& b) { return a.begin < b.begin; });
   return view;
 }

@@ -1,13 +1,15 @@
 // A core's own view of the board: which of its addresses reach which bus
 // addresses, following the local-address rules of the load library's address
 // translation. Memory regions are plain bus memory; device regions are the
-// register windows, whose words go through the board's window decoder.
+// register windows, and the pages of the words the board acts on (claimed
+// in its window decoder), whose words go through the board's bus.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "cores/core_id.h"
+#include "hw/window_decoder.h"
 
 namespace tk::sim::cores {
 
@@ -24,8 +26,9 @@ struct Region {
 
 using CoreView = std::vector<Region>;
 
-// Regions sorted by core address, none overlapping.
-CoreView ViewOf(CoreId id);
+// Regions sorted by core address, none overlapping. Every page of plain
+// memory that holds one of the `claimed` bus words is a device page.
+CoreView ViewOf(CoreId id, const std::vector<hw::WindowDecoder::Range>& claimed = {});
 
 // The region holding [address, address + length), or null when the range is
 // not wholly inside one region.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tk40912/rpc.h"
 #include "tk40912/vx_isa.h"
 
 namespace tk::sim::cores {
@@ -32,16 +33,18 @@ inline int Condition(std::uint32_t cond, std::uint32_t value) {
 }
 
 inline bool NeedsNoReply(std::uint32_t service) {
-  return service == VX_RPC_PUTCHAR || service == VX_RPC_FLUSH || service == VX_RPC_WRITE_CONSOLE;
+  return service == TK_RPC_PUTCHAR || service == TK_RPC_FLUSH || service == TK_RPC_CONSOLE;
 }
 
 }  // namespace
 
-VxCore::VxCore(CoreId id, hw::BusMemory& memory, DevicePort& devices)
+VxCore::VxCore(CoreId id, hw::BusMemory& memory, DevicePort& devices) : VxCore(id, ViewOf(id), memory, devices) {}
+
+VxCore::VxCore(CoreId id, CoreView view, hw::BusMemory& memory, DevicePort& devices)
     : id_(id),
       memory_(memory),
       devices_(devices),
-      view_(ViewOf(id)),
+      view_(std::move(view)),
       exchange_(ExchangeBlockOf(id)),
       code_cache_(&none_),
       data_cache_(&none_) {}
@@ -119,8 +122,8 @@ SliceResult VxCore::Wait(std::chrono::microseconds pause) {
 
 bool VxCore::Finish(std::uint32_t value) {
   // The result first: the host reads it once it sees the finished bit.
-  memory_.Write32(exchange_ + xb::kResult, value);
-  memory_.Write32(exchange_ + xb::kStatus, memory_.Read32(exchange_ + xb::kStatus) | xb::kFinished);
+  memory_.Write32(exchange_ + TK_XB_RESULT, value);
+  memory_.Write32(exchange_ + TK_XB_STATUS, memory_.Read32(exchange_ + TK_XB_STATUS) | TK_STATUS_FINISHED);
   halted_ = true;
   pending_ = SliceResult{SliceEnd::Halted, std::chrono::microseconds{0}, {}};
   return false;
@@ -129,17 +132,17 @@ bool VxCore::Finish(std::uint32_t value) {
 bool VxCore::Sync(std::uint32_t word) {
   const unsigned regs[3] = {VX_FIELD_A(word), VX_FIELD_B(word), VX_FIELD_C(word)};
   if (phase_ == Phase::None) {
-    for (unsigned i = 0; i < 3; ++i) memory_.Write32(exchange_ + xb::kBoardSyncWords + 4 * i, regs_[regs[i]]);
-    memory_.Write32(exchange_ + xb::kBoardSyncFlag, 1);
+    for (unsigned i = 0; i < 3; ++i) memory_.Write32(exchange_ + TK_XB_BOARD_SYNC_WORDS + 4 * i, regs_[regs[i]]);
+    memory_.Write32(exchange_ + TK_XB_BOARD_SYNC_FLAG, 1);
     phase_ = Phase::SyncOffered;
   }
-  if (memory_.Read32(exchange_ + xb::kHostSyncFlag) != 1) {
+  if (memory_.Read32(exchange_ + TK_XB_HOST_SYNC_FLAG) != 1) {
     Wait(kPollPause);
     return false;
   }
-  for (unsigned i = 0; i < 3; ++i) regs_[regs[i]] = memory_.Read32(exchange_ + xb::kHostSyncWords + 4 * i);
+  for (unsigned i = 0; i < 3; ++i) regs_[regs[i]] = memory_.Read32(exchange_ + TK_XB_HOST_SYNC_WORDS + 4 * i);
   regs_[0] = 0;
-  memory_.Write32(exchange_ + xb::kHostSyncFlag, 0);
+  memory_.Write32(exchange_ + TK_XB_HOST_SYNC_FLAG, 0);
   phase_ = Phase::None;
   return true;
 }
@@ -176,23 +179,23 @@ bool VxCore::RemoteCall(std::uint32_t word) {
     std::uint32_t length = 0;
     std::uint32_t service = 0;
     if (!Load(request, length) || !Load(request + 1, service)) return false;
-    if (static_cast<std::int32_t>(length) < 0 || length > VX_RPC_MAX_ARGUMENTS) {
+    if (static_cast<std::int32_t>(length) < 0 || length > TK_RPC_MAX_ARGUMENTS) {
       Fault(request, "remote call request length out of range");
       return false;
     }
     const std::uint32_t words = length + 2;
     std::uint32_t at = 0;
-    if (!Load(status + VX_RPC_WRITE_POS, at)) return false;
+    if (!Load(status + TK_RPC_WRITE_POS, at)) return false;
     if (at == 0) at = ring;
-    if (std::uint64_t{at} + words > std::uint64_t{ring} + VX_RPC_RING_WORDS) {
+    if (std::uint64_t{at} + words > std::uint64_t{ring} + TK_RPC_RING_WORDS) {
       // Back to the ring start, once the host has taken everything, so that
       // no unread request is overwritten.
-      if (!Load(status + VX_RPC_POSTED, posted) || !Load(status + VX_RPC_PROCESSED, processed)) return false;
+      if (!Load(status + TK_RPC_POSTED, posted) || !Load(status + TK_RPC_PROCESSED, processed)) return false;
       if (posted != processed) {
         Wait(kPollPause);
         return false;
       }
-      if (!Store(status + VX_RPC_WRAP_END, at)) return false;
+      if (!Store(status + TK_RPC_WRAP_END, at)) return false;
       at = ring;
     }
     // The words, then the write position, then the count: the host trusts
@@ -201,21 +204,21 @@ bool VxCore::RemoteCall(std::uint32_t word) {
       std::uint32_t value = 0;
       if (!Load(request + i, value) || !Store(at + i, value)) return false;
     }
-    if (!Store(status + VX_RPC_WRITE_POS, at + words)) return false;
-    if (!Load(status + VX_RPC_POSTED, posted) || !Store(status + VX_RPC_POSTED, posted + 1)) return false;
+    if (!Store(status + TK_RPC_WRITE_POS, at + words)) return false;
+    if (!Load(status + TK_RPC_POSTED, posted) || !Store(status + TK_RPC_POSTED, posted + 1)) return false;
     if (NeedsNoReply(service)) return true;
     phase_ = Phase::AwaitingReply;
   }
 
-  if (!Load(status + VX_RPC_POSTED, posted) || !Load(status + VX_RPC_PROCESSED, processed)) return false;
+  if (!Load(status + TK_RPC_POSTED, posted) || !Load(status + TK_RPC_PROCESSED, processed)) return false;
   if (posted != processed) {
     Wait(kPollPause);
     return false;
   }
   std::uint32_t reply_words = 0;
-  if (!Load(status + VX_RPC_REPLY_LENGTH, reply_words)) return false;
-  reply_words = std::min(reply_words, VX_RPC_REPLY_WORDS);
-  const std::uint32_t reply = ring + VX_RPC_RING_WORDS;
+  if (!Load(status + TK_RPC_REPLY_LENGTH, reply_words)) return false;
+  reply_words = std::min(reply_words, TK_RPC_REPLY_WORDS);
+  const std::uint32_t reply = ring + TK_RPC_RING_WORDS;
   for (std::uint32_t i = 0; i < reply_words; ++i) {
     std::uint32_t value = 0;
     if (!Load(reply + i, value) || !Store(reply_to + i, value)) return false;

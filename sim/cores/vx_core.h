@@ -25,6 +25,9 @@ class VxCore final : public CoreModel {
   // How long a waiting instruction pauses between looks at the host's words.
   static constexpr std::chrono::microseconds kPollPause{100};
 
+  // The core with its own view of the board.
+  VxCore(CoreId id, CoreView view, hw::BusMemory& memory, DevicePort& devices);
+  // The same with the plain view of the core (no claimed words).
   VxCore(CoreId id, hw::BusMemory& memory, DevicePort& devices);
 
   void Prepare(std::uint32_t entry) override;

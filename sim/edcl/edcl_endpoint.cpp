@@ -18,9 +18,9 @@ constexpr std::size_t kLargestBatch = RawPort::kMostAtOnce;
 
 }  // namespace
 
-EdclEndpoint::EdclEndpoint(hw::BusMemory& memory, const hw::WindowDecoder& decoder,
-                           firmware::BoardFirmware& firmware, const MacAddress& board, const EdclFaults& faults)
-    : responder_(memory, decoder, firmware, board, faults), faults_(faults) {}
+EdclEndpoint::EdclEndpoint(hw::BoardBus& bus, firmware::BoardFirmware& firmware, const MacAddress& board,
+                           const EdclFaults& faults)
+    : responder_(bus, firmware, board, faults), faults_(faults) {}
 
 EdclEndpoint::~EdclEndpoint() { Stop(); }
 

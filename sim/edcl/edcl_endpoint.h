@@ -16,8 +16,8 @@ namespace tk::sim::edcl {
 
 class EdclEndpoint {
  public:
-  EdclEndpoint(hw::BusMemory& memory, const hw::WindowDecoder& decoder, firmware::BoardFirmware& firmware,
-               const MacAddress& board, const EdclFaults& faults);
+  EdclEndpoint(hw::BoardBus& bus, firmware::BoardFirmware& firmware, const MacAddress& board,
+               const EdclFaults& faults);
   ~EdclEndpoint();  // Stop()
   EdclEndpoint(const EdclEndpoint&) = delete;
   EdclEndpoint& operator=(const EdclEndpoint&) = delete;

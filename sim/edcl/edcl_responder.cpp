@@ -2,9 +2,9 @@
 
 namespace tk::sim::edcl {
 
-EdclResponder::EdclResponder(hw::BusMemory& memory, const hw::WindowDecoder& decoder,
-                             firmware::BoardFirmware& firmware, const MacAddress& board, const EdclFaults& faults)
-    : memory_(memory), decoder_(decoder), firmware_(firmware), board_(board), faults_(faults), resetsSeen_(firmware.ResetsSeen()) {}
+EdclResponder::EdclResponder(hw::BoardBus& bus, firmware::BoardFirmware& firmware, const MacAddress& board,
+                             const EdclFaults& faults)
+    : bus_(bus), firmware_(firmware), board_(board), faults_(faults), resetsSeen_(firmware.ResetsSeen()) {}
 
 std::size_t EdclResponder::Refuse(std::span<const std::uint8_t> frame, std::span<std::uint8_t> reply) const {
   return BuildReply(frame, ControlWord(expected_, true, 0), {}, reply);
@@ -29,13 +29,12 @@ std::size_t EdclResponder::Handle(std::span<const std::uint8_t> frame, std::span
 
   std::span<const std::uint8_t> payload;
   if (request->write) {
-    if (request->count != 0) memory_.Write(request->address, request->payload.data(), request->count);
-    decoder_.Wrote(request->address, request->count);
+    if (request->count != 0) bus_.Write(request->address, request->payload.data(), request->count);
     // The write reset the board: it is gone before it could answer.
     if (firmware_.ResetsSeen() != resetsSeen_) return 0;
   } else {
     // Copied, so that memory nobody wrote reads 0 without making its pages.
-    memory_.Read(request->address, readBuffer_.data(), request->count);
+    bus_.Memory().Read(request->address, readBuffer_.data(), request->count);
     payload = {readBuffer_.data(), request->count};
   }
   expected_ = (expected_ + 1) % kSequenceModulus;

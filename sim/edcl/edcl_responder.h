@@ -21,16 +21,15 @@
 #include "edcl/edcl_faults.h"
 #include "edcl/edcl_frame.h"
 #include "firmware/board_firmware.h"
-#include "hw/bus_memory.h"
-#include "hw/window_decoder.h"
+#include "hw/board_bus.h"
 
 namespace tk::sim::edcl {
 
 class EdclResponder {
  public:
-  // Writes are reported to `decoder` (a reset or a start written over the link).
-  EdclResponder(hw::BusMemory& memory, const hw::WindowDecoder& decoder, firmware::BoardFirmware& firmware,
-                const MacAddress& board, const EdclFaults& faults);
+  // Writes go through `bus`, which acts on a reset or a start written over the link.
+  EdclResponder(hw::BoardBus& bus, firmware::BoardFirmware& firmware, const MacAddress& board,
+                const EdclFaults& faults);
 
   // The reply to `frame` in `reply` (at least kMaxFrame bytes); its length, or
   // 0 when the frame gets no answer.
@@ -40,8 +39,7 @@ class EdclResponder {
 
  private:
   std::size_t Refuse(std::span<const std::uint8_t> frame, std::span<std::uint8_t> reply) const;
-  hw::BusMemory& memory_;
-  const hw::WindowDecoder& decoder_;
+  hw::BoardBus& bus_;
   firmware::BoardFirmware& firmware_;
   const MacAddress board_;
   const EdclFaults faults_;

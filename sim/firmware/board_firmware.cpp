@@ -1,6 +1,6 @@
 #include "firmware/board_firmware.h"
 
-#include "firmware/board_map.h"
+#include "tk40912/board_map.h"
 
 namespace tk::sim::firmware {
 
@@ -10,22 +10,22 @@ BoardFirmware::BoardFirmware(hw::BusMemory& memory, const FirmwareConfig& config
 BoardFirmware::~BoardFirmware() { Stop(); }
 
 void BoardFirmware::Attach(hw::WindowDecoder& decoder) {
-  decoder.Claim(kResetRegister, 4, [this](std::uint32_t address) { HostWrote(address); });
+  decoder.Claim(TK_RESET_REGISTER, 4, [this](std::uint32_t address) { HostWrote(address); });
 }
 
 void BoardFirmware::SetResetHook(std::function<void()> hook) { resetHook_ = std::move(hook); }
 
 void BoardFirmware::Publish() {
-  memory_.Write32(kCentralExchangeBlock + kFirmwareVersionOffset, config_.versionMajor);
-  memory_.Write32(kCentralExchangeBlock + kFirmwareVersionOffset + 4, config_.versionMinor);
-  memory_.Write32(kCentralExchangeBlock + kSerialNumberOffset, config_.serialNumber);
+  memory_.Write32(TK_EXCHANGE_CENTRAL + TK_XB_FIRMWARE_VERSION, config_.versionMajor);
+  memory_.Write32(TK_EXCHANGE_CENTRAL + TK_XB_FIRMWARE_VERSION + 4, config_.versionMinor);
+  memory_.Write32(TK_EXCHANGE_CENTRAL + TK_XB_SERIAL_NUMBER, config_.serialNumber);
 }
 
 void BoardFirmware::PowerOn() {
   std::lock_guard<std::mutex> guard(lock_);
   if (running_) return;
   Publish();
-  if (!config_.readyNeverSet) memory_.Write32(kReadyWord, kReadyPattern);
+  if (!config_.readyNeverSet) memory_.Write32(TK_READY_WORD, TK_READY_PATTERN);
   stop_ = false;
   running_ = true;
   thread_ = std::thread([this] { Run(); });
@@ -44,7 +44,7 @@ void BoardFirmware::Stop() {
 }
 
 void BoardFirmware::HostWrote(std::uint32_t address) {
-  if ((address & ~3u) != kResetRegister) return;
+  if ((address & ~3u) != TK_RESET_REGISTER) return;
   bool began;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -68,15 +68,15 @@ bool BoardFirmware::Resetting() const {
 }
 
 bool BoardFirmware::CheckResetRegister() {
-  if (memory_.Read32(kResetRegister) != kResetRequest) return false;
-  memory_.Write32(kResetRegister, 0);  // the request is taken
+  if (memory_.Read32(TK_RESET_REGISTER) != TK_RESET_REQUEST) return false;
+  memory_.Write32(TK_RESET_REGISTER, 0);  // the request is taken
   BeginReset();
   return true;
 }
 
 void BoardFirmware::BeginReset() {
   ++resets_;
-  memory_.Write32(kReadyWord, 0);
+  memory_.Write32(TK_READY_WORD, 0);
   resetEndsAt_ = std::chrono::steady_clock::now() + config_.readyDelay;
   if (config_.readyNeverSet) {
     readyAt_.reset();
@@ -89,9 +89,7 @@ void BoardFirmware::BeginReset() {
 // may itself be writing a word that the firmware watches.
 void BoardFirmware::FinishReset() {
   if (resetHook_) resetHook_();
-  for (unsigned block = 0; block < kExchangeBlockCount; ++block) {
-    memory_.Write32(ExchangeBlock(block) + kStatusOffset, 0);
-  }
+  for (unsigned block = 0; block < TK_CORE_COUNT; ++block) memory_.Write32(tk_exchange_block_at(block) + TK_XB_STATUS, 0);
 }
 
 void BoardFirmware::Run() {
@@ -106,7 +104,7 @@ void BoardFirmware::Run() {
     if (readyAt_ && std::chrono::steady_clock::now() >= *readyAt_) {
       readyAt_.reset();
       Publish();
-      memory_.Write32(kReadyWord, kReadyPattern);
+      memory_.Write32(TK_READY_WORD, TK_READY_PATTERN);
     }
     auto until = std::chrono::steady_clock::now() + config_.pollInterval;
     if (readyAt_ && *readyAt_ < until) until = *readyAt_;

@@ -4,7 +4,7 @@ namespace tk::sim::host {
 
 SimulatedBoard::SimulatedBoard(const firmware::FirmwareConfig& config, monitor::Monitor::Notes notes)
     : firmware_(function_.Memory(), config),
-      monitor_(function_.Memory(), function_.Decoder(), std::move(notes)) {
+      monitor_(function_.Bus(), function_.Decoder(), std::move(notes)) {
   firmware_.Attach(function_.Decoder());
   firmware_.SetResetHook([this] { monitor_.StopAll(); });
   function_.Decoder().Freeze();

@@ -5,8 +5,9 @@ namespace tk::sim::hw {
 BoardFunction::BoardFunction(std::shared_ptr<BusMemory> memory)
     : memory_(std::move(memory)),
       registers_(kRegisterRegionLength),
+      bus_(*memory_, decoder_),
       interrupts_(registers_, config_, faults_),
-      engine_(registers_, *memory_, decoder_, interrupts_, faults_) {}
+      engine_(registers_, bus_, interrupts_, faults_) {}
 
 BoardFunction::~BoardFunction() = default;
 
@@ -46,9 +47,7 @@ void BoardFunction::WriteRegion32(unsigned region, std::uint64_t offset, std::ui
   if (region == kRegisterRegion)
     registers_.Write(at, value);
   else {
-    const std::uint32_t address = registers_.Peek(kApertureBase) + at;
-    memory_->Write32(address, value);
-    decoder_.Wrote(address, 4);
+    bus_.Write32(registers_.Peek(kApertureBase) + at, value);
   }
 }
 

@@ -3,14 +3,16 @@
 // logic, all over one bus memory that the rest of the board shares.
 //
 // Further board parts (reset and start registers, the monitor, the cores, the
-// debug link) attach through Memory() and Registers(): they install register
-// hooks before the function is plugged in, and use the bus memory directly.
+// debug link) attach through Bus(), Decoder() and Registers(): they claim
+// their words and install register hooks before the function is plugged in,
+// and write board memory through the bus.
 #pragma once
 
 #include <atomic>
 #include <memory>
 
 #include "hw/access_log.h"
+#include "hw/board_bus.h"
 #include "hw/board_registers.h"
 #include "hw/bus_memory.h"
 #include "hw/config_space.h"
@@ -42,6 +44,8 @@ class BoardFunction final : public kernel::PciFunctionModel {
   InterruptLogic& Interrupts() { return interrupts_; }
   // Words with side effects; claimed while the board is built, then frozen.
   WindowDecoder& Decoder() { return decoder_; }
+  // Board memory with the decoder: every write from outside a core.
+  BoardBus& Bus() { return bus_; }
   DmaEngine& Engine() { return engine_; }
   // Accesses outside a region or not word-aligned, which the board ignores.
   std::uint64_t GuestErrors() const { return guestErrors_; }
@@ -54,6 +58,7 @@ class BoardFunction final : public kernel::PciFunctionModel {
   ConfigSpace config_;
   FaultSwitches faults_;
   WindowDecoder decoder_;
+  BoardBus bus_;
   AccessLog log_;
   InterruptLogic interrupts_;
   DmaEngine engine_;

@@ -41,7 +41,6 @@ class BusMemory {
   // Copies [address, address + length); pages never written read 0 and are
   // not made. False if the range leaves the space.
   bool Read(std::uint64_t address, void* destination, std::size_t length) const;
-  bool Write(std::uint64_t address, const void* source, std::size_t length);
 
   // Visits [address, address + length) in address order as runs: `bytes` is
   // the memory of a run of pages that exist, null for a run that was never
@@ -54,6 +53,11 @@ class BusMemory {
   bool PageExists(std::uint64_t address) const;
 
  private:
+  // Block writes from outside the board's cores go through the BoardBus,
+  // which tells the window decoder.
+  friend class BoardBus;
+  bool Write(std::uint64_t address, const void* source, std::size_t length);
+
   static constexpr std::uint64_t kPageSize = 4096;
   static constexpr std::uint64_t kPageCount = kSize / kPageSize;
 

@@ -4,9 +4,8 @@
 
 namespace tk::sim::hw {
 
-DmaEngine::DmaEngine(RegisterFile& registers, BusMemory& memory, const WindowDecoder& decoder,
-                     InterruptLogic& interrupts, FaultSwitches& faults)
-    : registers_(registers), memory_(memory), decoder_(decoder), interrupts_(interrupts), faults_(faults) {
+DmaEngine::DmaEngine(RegisterFile& registers, BoardBus& bus, InterruptLogic& interrupts, FaultSwitches& faults)
+    : registers_(registers), bus_(bus), interrupts_(interrupts), faults_(faults) {
   registers_.OnWrite(kDmaControl, [this](std::uint32_t offset, std::uint32_t value) {
     registers_.Poke(offset, value);
     if (value & 1) RunPiece(value);  // bit 0 runs the engine
@@ -25,8 +24,8 @@ std::uint32_t DmaEngine::MoveDescriptor(std::uint32_t descriptor, bool toHost) {
   auto word = [&](unsigned i) { return registers_.Peek(descriptor + 4 * i); };
   const std::uint32_t count = word(kWordControl) & kControlCountMask;
   const std::uint64_t hostAddress = word(kWordHostLow) | static_cast<std::uint64_t>(word(kWordHostHigh)) << 32;
-  std::uint8_t* board = memory_.Span(word(kWordBoardAddress), count);
-  if (board == nullptr) return kStatusBusError;
+  const std::uint32_t boardAddress = word(kWordBoardAddress);
+  if (bus_.Memory().Span(boardAddress, count) == nullptr) return kStatusBusError;
   if (count == 0) return 0;  // the count field reads 0: nothing moves
   std::lock_guard<std::mutex> guard(hostLock_);  // host_ stays valid while the bytes move
   if (host_ == nullptr) return kStatusBusError;
@@ -34,7 +33,7 @@ std::uint32_t DmaEngine::MoveDescriptor(std::uint32_t descriptor, bool toHost) {
   if (toHost) {
     // Memory nobody wrote goes out as zeros, without making its pages.
     static const std::uint8_t kZeros[4096] = {};
-    moved = memory_.ForEachRun(word(kWordBoardAddress), count,
+    moved = bus_.Memory().ForEachRun(boardAddress, count,
                                [&](std::uint64_t offset, const std::uint8_t* bytes, std::size_t length) {
                                  if (bytes != nullptr) return host_->WriteHost(hostAddress + offset, bytes, length);
                                  for (std::size_t done = 0; done < length;) {
@@ -45,11 +44,10 @@ std::uint32_t DmaEngine::MoveDescriptor(std::uint32_t descriptor, bool toHost) {
                                  return true;
                                });
   } else {
-    moved = host_->ReadHost(hostAddress, board, count);
+    moved = bus_.WriteInPlace(boardAddress, count,
+                              [&](std::uint8_t* bytes) { return host_->ReadHost(hostAddress, bytes, count); });
   }
-  if (!moved) return kStatusBusError;
-  if (!toHost) decoder_.Wrote(word(kWordBoardAddress), count);
-  return 0;
+  return moved ? 0 : kStatusBusError;
 }
 
 void DmaEngine::RunPiece(std::uint32_t command) {

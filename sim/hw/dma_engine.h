@@ -16,7 +16,7 @@
 #include <mutex>
 
 #include "hw/bus_memory.h"
-#include "hw/window_decoder.h"
+#include "hw/board_bus.h"
 #include "hw/fault_switches.h"
 #include "hw/interrupt_logic.h"
 #include "hw/register_file.h"
@@ -26,7 +26,7 @@ namespace tk::sim::hw {
 
 class DmaEngine {
  public:
-  DmaEngine(RegisterFile& registers, BusMemory& memory, const WindowDecoder& decoder, InterruptLogic& interrupts,
+  DmaEngine(RegisterFile& registers, BoardBus& bus, InterruptLogic& interrupts,
             FaultSwitches& faults);
   DmaEngine(const DmaEngine&) = delete;
   DmaEngine& operator=(const DmaEngine&) = delete;
@@ -39,8 +39,7 @@ class DmaEngine {
   std::uint32_t MoveDescriptor(std::uint32_t descriptor, bool toHost);
 
   RegisterFile& registers_;
-  BusMemory& memory_;
-  const WindowDecoder& decoder_;
+  BoardBus& bus_;
   InterruptLogic& interrupts_;
   FaultSwitches& faults_;
   std::atomic<std::uint32_t> piecesRun_{0};

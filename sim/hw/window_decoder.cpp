@@ -20,6 +20,12 @@ void WindowDecoder::Freeze() {
   frozen_ = true;
 }
 
+std::vector<WindowDecoder::Range> WindowDecoder::Claims() const {
+  std::vector<Range> claims;
+  for (const Window& window : windows_) claims.push_back({window.begin, window.end});
+  return claims;
+}
+
 void WindowDecoder::Wrote(std::uint64_t address, std::uint64_t length) const {
   if (length == 0) return;
   const std::uint64_t end = address + length;

@@ -26,6 +26,14 @@ class WindowDecoder {
   // The bytes [address, address + length) of bus memory were written.
   void Wrote(std::uint64_t address, std::uint64_t length) const;
 
+  // The claimed ranges, [begin, end) in address order once frozen: a core
+  // maps them as register words, so that its stores are seen too.
+  struct Range {
+    std::uint64_t begin;
+    std::uint64_t end;
+  };
+  std::vector<Range> Claims() const;
+
  private:
   struct Window {
     std::uint64_t begin;

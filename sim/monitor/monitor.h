@@ -1,10 +1,11 @@
 // The on-board monitor: what the board does for the host besides its firmware.
-// It owns the 21 cores and answers the words the host writes to run them:
-//   - central start: `start_command` (0x60060010) = 3 starts the central ARM
-//     core at `start_address` (0x60060014);
-//   - 1 at 0x600C6018 + 0x1000·c starts cluster c's ARM core at its address 0;
-//   - bit k at 0x800CA018 + 0x20000000·c starts VX core k of cluster c at word 0;
-//   - 1 at 0x00030000 starts the init code (debug link): the cores stop and
+// It owns the 21 cores and answers the words written to run them (the start
+// words of tk40912/board_map.h), whoever writes them, host or core:
+//   - the central start command starts the central ARM core at its start
+//     address;
+//   - 1 in a cluster's ARM start register starts its ARM core at address 0;
+//   - bit k in a cluster's VX start register starts VX core k at word 0;
+//   - 1 in the init code's start word (debug link) stops the cores, and
 //     every status word reads 0 again.
 // A taken request is cleared. A start of a core that is still running is
 // refused and reported; the program that runs goes on. A board reset stops
@@ -23,19 +24,12 @@
 
 #include "cores/core_id.h"
 #include "cores/device_port.h"
-#include "hw/bus_memory.h"
+#include "hw/board_bus.h"
 #include "hw/window_decoder.h"
 #include "monitor/core.h"
 
 namespace tk::sim::monitor {
 
-inline constexpr std::uint32_t kCentralStartCommand = 0x60060010;
-inline constexpr std::uint32_t kCentralStartAddress = 0x60060014;
-inline constexpr std::uint32_t kStartCentralCore = 3;
-inline constexpr std::uint32_t kArmStartRegister = 0x600C6018;  // + 0x1000 per cluster
-inline constexpr std::uint32_t kVxStartRegister = 0x800CA018;   // + 0x20000000 per cluster
-inline constexpr std::uint32_t kInitCodeStartWord = 0x00030000;
-inline constexpr std::uint32_t kInitCodeImage = 0x00000000;
 // How the board's own init code image begins.
 inline constexpr const char* kInitCodeHeader = "TK40912 init code ";
 
@@ -45,9 +39,11 @@ class Monitor final : private cores::DevicePort {
   using Notes = std::function<void(const std::string& line)>;
   using ModelFactory = Core::ModelFactory;
 
-  // Claims the monitor's words in `decoder` (before it is frozen). The default
-  // factory makes an ARM model for ARM cores and a VX model for VX cores.
-  Monitor(hw::BusMemory& memory, hw::WindowDecoder& decoder, Notes notes, ModelFactory factory = {});
+  // Claims the monitor's words in `decoder` (before it is frozen; `bus`
+  // tells the same decoder). The default factory makes an ARM model for ARM
+  // cores and a VX model for VX cores, each with a view of the board in
+  // which every claimed word is a register word.
+  Monitor(hw::BoardBus& bus, hw::WindowDecoder& decoder, Notes notes, ModelFactory factory = {});
   ~Monitor();  // stops every core
   Monitor(const Monitor&) = delete;
   Monitor& operator=(const Monitor&) = delete;
@@ -59,7 +55,7 @@ class Monitor final : private cores::DevicePort {
   // What the cores use for their register-window accesses.
   cores::DevicePort& Devices() { return *this; }
 
-  static constexpr unsigned kCoreCount = 1 + cores::kClusters * (1 + cores::kVxCoresPerCluster);
+  static constexpr unsigned kCoreCount = TK_CORE_COUNT;
 
  private:
   std::uint32_t ReadDevice(std::uint32_t bus_address) override;
@@ -72,6 +68,7 @@ class Monitor final : private cores::DevicePort {
   void StartCore(cores::CoreId id, std::uint32_t entry);
   std::unique_ptr<cores::CoreModel> MakeModel(cores::CoreId id);
 
+  hw::BoardBus& bus_;
   hw::BusMemory& memory_;
   hw::WindowDecoder& decoder_;
   const Notes notes_;

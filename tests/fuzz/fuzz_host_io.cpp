@@ -26,7 +26,7 @@ constexpr uint32_t kRingAddr = 0x100020;
 
 class Memory : public BoardMemory {
  public:
-  Memory() : status(8, 0), ring(kRingWords + kReplyWords, 0) {}
+  Memory() : status(TK_RPC_STATUS_WORDS, 0), ring(TK_RPC_AREA_WORDS, 0) {}
   void Reset(uint32_t unit) {
     unit_ = unit;
     std::fill(status.begin(), status.end(), 0);
@@ -106,7 +106,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   --size;
   // Allocated once: a fresh 1.3 MB per input would cost more than the pass.
   static Memory memory;
-  static std::vector<uint32_t> status(8), ring(kRingWords);
   memory.Reset(unit);
   std::memcpy(memory.status.data(), data, 32);
   data += 32;
@@ -118,21 +117,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // The status positions are mostly near the ring, so that passes get far.
   for (int i = 1; i <= 2; ++i) {
-    memory.status[i] = kRingAddr + (memory.status[i] % (kRingWords + 4)) * unit + ((memory.status[i] >> 30) & 1);
+    memory.status[i] = kRingAddr + (memory.status[i] % (TK_RPC_RING_WORDS + 4)) * unit + ((memory.status[i] >> 30) & 1);
   }
-  const size_t words = std::min<size_t>(size / 4, kRingWords);
+  const size_t words = std::min<size_t>(size / 4, TK_RPC_RING_WORDS);
   std::memcpy(memory.ring.data(), data, words * 4);
 
   std::ostringstream console, errors;
   InertHost host;
-  HostIoLoop loop(memory, RingLayout{kStatusAddr, kRingAddr, unit}, status.data(), ring.data(),
-                  ServiceStreams{&console, &errors, &host});
+  HostIoLoop loop(memory, RingLayout{kStatusAddr, kRingAddr, unit}, ServiceStreams{&console, &errors, &host});
   try {
     loop.Pass();
     memory.status[0] = second[0];
-    memory.status[1] = kRingAddr + (second[1] % (kRingWords + 4)) * unit;
-    memory.status[2] = kRingAddr + (second[2] % (kRingWords + 4)) * unit;
-    memory.status[6] = second[3] % (kReplyWords + 2);
+    memory.status[1] = kRingAddr + (second[1] % (TK_RPC_RING_WORDS + 4)) * unit;
+    memory.status[2] = kRingAddr + (second[2] % (TK_RPC_RING_WORDS + 4)) * unit;
+    memory.status[6] = second[3] % (TK_RPC_REPLY_WORDS + 2);
     loop.Pass();
   } catch (const ServiceError&) {
   }

@@ -22,7 +22,7 @@ class FakeBoardMemory : public run::BoardMemory {
 
   // `unit` 1: word addresses (a VX core), 4: byte addresses (an ARM core).
   FakeBoardMemory(uint32_t status_addr, uint32_t ring_addr, uint32_t unit)
-      : layout_{status_addr, ring_addr, unit}, status_(8, 0), ring_(run::kRingWords + run::kReplyWords, 0) {}
+      : layout_{status_addr, ring_addr, unit}, status_(TK_RPC_STATUS_WORDS, 0), ring_(TK_RPC_AREA_WORDS, 0) {}
 
   bool Read(uint32_t address, uint32_t* words, uint32_t count) override {
     log.push_back({false, address, count});
@@ -42,7 +42,7 @@ class FakeBoardMemory : public run::BoardMemory {
 
   const run::RingLayout& layout() const { return layout_; }
   uint32_t& status(uint32_t word) { return status_.at(word); }
-  uint32_t reply(uint32_t word) const { return ring_.at(run::kRingWords + word); }
+  uint32_t reply(uint32_t word) const { return ring_.at(TK_RPC_RING_WORDS + word); }
   uint32_t ring(uint32_t word) const { return ring_.at(word); }
   uint32_t RingAddress(uint32_t word) const { return layout_.ring_addr + word * layout_.unit; }
 
@@ -53,7 +53,7 @@ class FakeBoardMemory : public run::BoardMemory {
     Put(service);
     for (uint32_t word : args) Put(word);
     status_[1] = RingAddress(head_);
-    status_[2] = RingAddress(run::kRingWords);
+    status_[2] = RingAddress(TK_RPC_RING_WORDS);
     ++status_[0];
   }
   void PostText(uint32_t service, const std::string& text, std::vector<uint32_t> tail = {}) {
@@ -79,7 +79,7 @@ class FakeBoardMemory : public run::BoardMemory {
  private:
   void Put(uint32_t word) {
     ring_[head_] = word;
-    head_ = (head_ + 1) % run::kRingWords;
+    head_ = (head_ + 1) % TK_RPC_RING_WORDS;
   }
   uint32_t* Locate(uint32_t address, uint32_t count) {
     const uint64_t unit = layout_.unit;

@@ -20,7 +20,6 @@ namespace {
 
 using run::HostCalls;
 using run::HostIoLoop;
-using run::kRingWords;
 using run::StopRequest;
 
 constexpr uint32_t kBinary = 0x8000;
@@ -60,16 +59,14 @@ class ScriptedHost : public HostCalls {
   long write_limit = -1;
 
  private:
-  static HostCalls& real() { return HostCalls::Real(); }
+  static HostCalls& real() { return platform::RealHostCalls(); }
 };
 
 class ServiceLoop : public ::testing::TestWithParam<uint32_t> {
  protected:
   ServiceLoop()
       : board_(GetParam() == 4 ? 0x100000 : 0x1000, GetParam() == 4 ? 0x100020 : 0x2000, GetParam()),
-        status_copy_(8),
-        ring_copy_(kRingWords),
-        loop_(board_, board_.layout(), status_copy_.data(), ring_copy_.data(), {&console_, &errors_, &host_}) {}
+        loop_(board_, board_.layout(), {&console_, &errors_, &host_}) {}
 
   // One pass; the message of the error that ended it, or "".
   std::string Pass() {
@@ -108,8 +105,6 @@ class ServiceLoop : public ::testing::TestWithParam<uint32_t> {
   }
 
   FakeBoardMemory board_;
-  std::vector<uint32_t> status_copy_;
-  std::vector<uint32_t> ring_copy_;
   std::ostringstream console_;
   std::ostringstream errors_;
   ScriptedHost host_;
@@ -140,11 +135,11 @@ TEST_P(ServiceLoop, TwoPutcharsArePrintedInOnePassWithOneStatusWrite) {
 }
 
 TEST_P(ServiceLoop, ARequestSplitAcrossTheRingEndIsStagedAsOneRun) {
-  Advance(kRingWords - 3);
+  Advance(TK_RPC_RING_WORDS - 3);
   // 7 words: 3 before the ring's end, 4 from its start.
   board_.PostText(0xFF000002u, "split");
   board_.Post(1, {'!'});
-  EXPECT_LT(board_.status(1), board_.RingAddress(kRingWords - 3));
+  EXPECT_LT(board_.status(1), board_.RingAddress(TK_RPC_RING_WORDS - 3));
   ASSERT_EQ(Pass(), "");
   EXPECT_EQ(console_.str(), "split!");
   EXPECT_EQ(board_.status(4), 2u + advanced_);
@@ -336,7 +331,7 @@ struct CorruptCase {
 const CorruptCase kCorruptCases[] = {
     {"write position before the ring", [](FakeBoardMemory& b) { b.Post(1, {'a'}); b.status(1) = b.RingAddress(0) - 8; },
      "write position outside the request ring"},
-    {"write position past the ring", [](FakeBoardMemory& b) { b.Post(1, {'a'}); b.status(1) = b.RingAddress(kRingWords + 1); },
+    {"write position past the ring", [](FakeBoardMemory& b) { b.Post(1, {'a'}); b.status(1) = b.RingAddress(TK_RPC_RING_WORDS + 1); },
      "write position outside the request ring"},
     {"length past the staged words", [](FakeBoardMemory& b) { b.Post(1, {'a'}); b.status(1) = b.RingAddress(2); },
      "request runs past the words read from the ring"},
@@ -363,9 +358,8 @@ TEST_P(ServiceLoop, CorruptRingsEndTheServiceWithAMessage) {
   for (const CorruptCase& c : kCorruptCases) {
     SCOPED_TRACE(c.what);
     FakeBoardMemory board(board_.layout().status_addr, board_.layout().ring_addr, GetParam());
-    std::vector<uint32_t> status(8), ring(kRingWords);
     std::ostringstream console, errors;
-    HostIoLoop loop(board, board.layout(), status.data(), ring.data(), {&console, &errors, &host_});
+    HostIoLoop loop(board, board.layout(), {&console, &errors, &host_});
     c.corrupt(board);
     StopRequest stop(true);  // one pass at most
     loop.Run(stop);
@@ -389,7 +383,7 @@ TEST_P(ServiceLoop, TheRepliesOfOnePassShareTheReplyBufferAndAreWrittenBeforeThe
   ASSERT_EQ(board_.Writes(), 2u);
   const auto& reply = board_.log[board_.log.size() - 2];
   EXPECT_TRUE(reply.write);
-  EXPECT_EQ(reply.address, board_.RingAddress(kRingWords));
+  EXPECT_EQ(reply.address, board_.RingAddress(TK_RPC_RING_WORDS));
   EXPECT_EQ(reply.count, 1u);
   EXPECT_EQ(board_.log.back().address, board_.layout().status_addr + 4 * GetParam());
   // A pass without a replying request writes the last reply again.

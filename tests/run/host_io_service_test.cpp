@@ -52,7 +52,7 @@ class ServiceObject : public ::testing::Test {
     board_ = memory.get();
     if (before != nullptr) before(*board_);
     return std::make_unique<VX_IO_Service>(path.c_str(), std::move(memory),
-                                           ServiceStreams{&console_, &errors_, &run::HostCalls::Real()});
+                                           ServiceStreams{&console_, &errors_, &platform::RealHostCalls()});
   }
 
   TempDir dir_;
@@ -130,9 +130,9 @@ TEST_F(ServiceObject, ASecondObjectIsRefusedWhileTheFirstExists) {
 TEST_F(ServiceObject, AFileThatIsNoProgramFailsWithoutAMessage) {
   WriteFile(dir_.File("junk.abs"), "not an ELF file");
   EXPECT_ANY_THROW(VX_IO_Service(dir_.File("junk.abs").c_str(), std::make_unique<FakeBoardMemory>(0, 0, 1),
-                                 ServiceStreams{&console_, &errors_, &run::HostCalls::Real()}));
+                                 ServiceStreams{&console_, &errors_, &platform::RealHostCalls()}));
   EXPECT_ANY_THROW(VX_IO_Service(dir_.File("none.abs").c_str(), std::make_unique<FakeBoardMemory>(0, 0, 1),
-                                 ServiceStreams{&console_, &errors_, &run::HostCalls::Real()}));
+                                 ServiceStreams{&console_, &errors_, &platform::RealHostCalls()}));
   EXPECT_EQ(errors_.str(), "");
   auto after = Start(kBoth);  // the failed ones left the one-instance flag off
   after->Stop();

@@ -72,7 +72,7 @@ TEST_F(ArmCoreTest, ClusterCoreRunsFromLocalMemoryStoresIntoCentralSpaceAndHalts
 
 TEST_F(ArmCoreTest, EachCoreReadsItsOwnClusterFromMpidr) {
   for (int cluster : {-1, 0, 3}) {
-    const std::uint32_t local = cluster < 0 ? 0x60000000 : ClusterBase(cluster);
+    const std::uint32_t local = cluster < 0 ? 0x60000000 : tk_cluster_space(cluster);
     // Writes MPIDR to local address 0x1000.
     Place(local + 0x800, {kReadMpidrIntoR0, MovwR1(0x1000), MovtR1(0x1000), kStoreR0AtR1, kWfi});
     ArmCore core({cluster, -1}, memory_, devices_);

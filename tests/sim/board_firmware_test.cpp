@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "firmware/board_map.h"
+#include "tk40912/board_map.h"
 
 namespace tk::sim::firmware {
 namespace {
@@ -45,27 +45,27 @@ TEST_F(BoardFirmwareTest, PowerOnPublishesVersionSerialAndReadyWord) {
   EXPECT_EQ(memory_.Read32(0x60060040), 3u);
   EXPECT_EQ(memory_.Read32(0x60060044), 12u);
   EXPECT_EQ(memory_.Read32(0x60060048), 0xCAFE0042u);
-  EXPECT_EQ(memory_.Read32(kReadyWord), kReadyPattern);
+  EXPECT_EQ(memory_.Read32(TK_READY_WORD), TK_READY_PATTERN);
 }
 
 TEST_F(BoardFirmwareTest, HostResetClearsReadyAndStatusAtOnceThenSetsReadyAfterTheDelay) {
   BoardFirmware firmware(memory_, Config(200ms));
   firmware.PowerOn();
-  for (unsigned block = 0; block < kExchangeBlockCount; ++block) memory_.Write32(ExchangeBlock(block), 3);
+  for (unsigned block = 0; block < TK_CORE_COUNT; ++block) memory_.Write32(tk_exchange_block_at(block), 3);
   memory_.Write32(0x600600A0, 0x77);  // a word that is not a status word
 
-  memory_.Write32(kResetRegister, kResetRequest);
-  firmware.HostWrote(kResetRegister);
+  memory_.Write32(TK_RESET_REGISTER, TK_RESET_REQUEST);
+  firmware.HostWrote(TK_RESET_REGISTER);
   const auto reset = std::chrono::steady_clock::now();
-  EXPECT_EQ(memory_.Read32(kReadyWord), 0u);
-  EXPECT_EQ(memory_.Read32(kResetRegister), 0u);
-  for (unsigned block = 0; block < kExchangeBlockCount; ++block) {
-    EXPECT_EQ(memory_.Read32(ExchangeBlock(block)), 0u) << "block " << block;
+  EXPECT_EQ(memory_.Read32(TK_READY_WORD), 0u);
+  EXPECT_EQ(memory_.Read32(TK_RESET_REGISTER), 0u);
+  for (unsigned block = 0; block < TK_CORE_COUNT; ++block) {
+    EXPECT_EQ(memory_.Read32(tk_exchange_block_at(block)), 0u) << "block " << block;
   }
   EXPECT_EQ(memory_.Read32(0x600600A0), 0x77u);
   EXPECT_EQ(memory_.Read32(0x60060040), 3u);
 
-  ASSERT_TRUE(WaitForWord(memory_, kReadyWord, kReadyPattern));
+  ASSERT_TRUE(WaitForWord(memory_, TK_READY_WORD, TK_READY_PATTERN));
   EXPECT_GE(std::chrono::steady_clock::now() - reset, 190ms);
   EXPECT_EQ(firmware.ResetsSeen(), 1u);
 }
@@ -73,9 +73,9 @@ TEST_F(BoardFirmwareTest, HostResetClearsReadyAndStatusAtOnceThenSetsReadyAfterT
 TEST_F(BoardFirmwareTest, ResetWrittenOverTheBusIsSeenByThePoll) {
   BoardFirmware firmware(memory_, Config(0ms));
   firmware.PowerOn();
-  memory_.Write32(kResetRegister, kResetRequest);  // no hint: a write that does not tell the firmware
-  ASSERT_TRUE(WaitForWord(memory_, kResetRegister, 0));
-  ASSERT_TRUE(WaitForWord(memory_, kReadyWord, kReadyPattern));
+  memory_.Write32(TK_RESET_REGISTER, TK_RESET_REQUEST);  // no hint: a write that does not tell the firmware
+  ASSERT_TRUE(WaitForWord(memory_, TK_RESET_REGISTER, 0));
+  ASSERT_TRUE(WaitForWord(memory_, TK_READY_WORD, TK_READY_PATTERN));
   EXPECT_EQ(firmware.ResetsSeen(), 1u);
 }
 
@@ -83,9 +83,9 @@ TEST_F(BoardFirmwareTest, OtherValuesInTheResetRegisterDoNothing) {
   BoardFirmware firmware(memory_, Config(0ms));
   firmware.PowerOn();
   for (std::uint32_t value : {1u, 3u, 0xFFFFFFFFu}) {
-    memory_.Write32(kResetRegister, value);
-    firmware.HostWrote(kResetRegister);
-    EXPECT_EQ(memory_.Read32(kReadyWord), kReadyPattern) << value;
+    memory_.Write32(TK_RESET_REGISTER, value);
+    firmware.HostWrote(TK_RESET_REGISTER);
+    EXPECT_EQ(memory_.Read32(TK_READY_WORD), TK_READY_PATTERN) << value;
   }
   EXPECT_EQ(firmware.ResetsSeen(), 0u);
 }
@@ -93,24 +93,24 @@ TEST_F(BoardFirmwareTest, OtherValuesInTheResetRegisterDoNothing) {
 TEST_F(BoardFirmwareTest, ReadyNeverSetKeepsTheWordClear) {
   BoardFirmware firmware(memory_, Config(0ms, true));
   firmware.PowerOn();
-  EXPECT_EQ(memory_.Read32(kReadyWord), 0u);
-  memory_.Write32(kReadyWord, kReadyPattern);  // left over from before
-  memory_.Write32(kResetRegister, kResetRequest);
-  firmware.HostWrote(kResetRegister);
+  EXPECT_EQ(memory_.Read32(TK_READY_WORD), 0u);
+  memory_.Write32(TK_READY_WORD, TK_READY_PATTERN);  // left over from before
+  memory_.Write32(TK_RESET_REGISTER, TK_RESET_REQUEST);
+  firmware.HostWrote(TK_RESET_REGISTER);
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(memory_.Read32(kReadyWord), 0u);
+  EXPECT_EQ(memory_.Read32(TK_READY_WORD), 0u);
   EXPECT_EQ(firmware.ResetsSeen(), 1u);
 }
 
 TEST_F(BoardFirmwareTest, StopEndsThePollWithAResetPending) {
   auto firmware = std::make_unique<BoardFirmware>(memory_, Config(10s));
   firmware->PowerOn();
-  memory_.Write32(kResetRegister, kResetRequest);
-  firmware->HostWrote(kResetRegister);
+  memory_.Write32(TK_RESET_REGISTER, TK_RESET_REQUEST);
+  firmware->HostWrote(TK_RESET_REGISTER);
   const auto start = std::chrono::steady_clock::now();
   firmware.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  EXPECT_EQ(memory_.Read32(kReadyWord), 0u);
+  EXPECT_EQ(memory_.Read32(TK_READY_WORD), 0u);
 }
 
 }  // namespace

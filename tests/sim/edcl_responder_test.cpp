@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "eventually.h"
-#include "firmware/board_map.h"
+#include "tk40912/board_map.h"
 
 namespace tk::sim::edcl {
 namespace {
@@ -31,7 +31,7 @@ std::vector<std::uint8_t> Request(std::uint32_t sequence, bool write, std::uint3
 
 class EdclResponderTest : public ::testing::Test {
  protected:
-  EdclResponderTest() : firmware_(memory_, Config()), responder_(memory_, decoder_, firmware_, kBoard, {}) {
+  EdclResponderTest() : firmware_(memory_, Config()), responder_(bus_, firmware_, kBoard, {}) {
     firmware_.Attach(decoder_);
     decoder_.Freeze();
     firmware_.PowerOn();
@@ -53,6 +53,7 @@ class EdclResponderTest : public ::testing::Test {
 
   hw::BusMemory memory_;
   hw::WindowDecoder decoder_;
+  hw::BoardBus bus_{memory_, decoder_};
   firmware::BoardFirmware firmware_;
   EdclResponder responder_;
   std::array<std::uint8_t, kMaxFrame> reply_{};
@@ -86,7 +87,7 @@ TEST_F(EdclResponderTest, ABlockThatCoversTheResetRegisterResetsTheBoard) {
   ASSERT_TRUE(Handle(Request(0, false, 0, 0)).has_value());
   // Three words from the one before the reset register: 0, 2, 0.
   const std::vector<std::uint8_t> words = {0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0};
-  EXPECT_FALSE(Handle(Request(1, true, 12, firmware::kResetRegister - 4, words)).has_value());
+  EXPECT_FALSE(Handle(Request(1, true, 12, TK_RESET_REGISTER - 4, words)).has_value());
   EXPECT_EQ(firmware_.ResetsSeen(), 1u);
   ASSERT_TRUE(tk::test::Eventually([&] { return !firmware_.Resetting(); }));
   const auto control = Handle(Request(2, false, 0, 0));

@@ -58,14 +58,13 @@ class ScriptedModel final : public cores::CoreModel {
 class MonitorTest : public ::testing::Test {
  protected:
   MonitorTest()
-      : monitor_(memory_, decoder_, [this](const std::string& line) { Note(line); },
+      : monitor_(bus_, decoder_, [this](const std::string& line) { Note(line); },
                  [this](CoreId id) { return std::make_unique<ScriptedModel>(id, script_, starts_, lock_); }) {
     decoder_.Freeze();
   }
   // A host write of one word, as the aperture, DMA or the debug link make it.
   void HostWrite(std::uint32_t address, std::uint32_t value) {
-    memory_.Write32(address, value);
-    decoder_.Wrote(address, 4);
+    bus_.Write32(address, value);
   }
   void Note(const std::string& line) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -85,6 +84,7 @@ class MonitorTest : public ::testing::Test {
 
   hw::BusMemory memory_;
   hw::WindowDecoder decoder_;
+  hw::BoardBus bus_{memory_, decoder_};
   std::mutex lock_;
   std::vector<Started> starts_;
   std::vector<std::string> notes_;
@@ -93,28 +93,28 @@ class MonitorTest : public ::testing::Test {
 };
 
 TEST_F(MonitorTest, CentralStartTakesTheCommandAndStartsAtTheAddress) {
-  HostWrite(kCentralStartAddress, 0x1000);
-  HostWrite(kCentralStartCommand, 2);  // not the start command
+  HostWrite(TK_CENTRAL_START_ADDRESS, 0x1000);
+  HostWrite(TK_CENTRAL_START_COMMAND, 2);  // not the start command
   EXPECT_TRUE(Starts().empty());
-  HostWrite(kCentralStartCommand, 3);
+  HostWrite(TK_CENTRAL_START_COMMAND, 3);
   ASSERT_TRUE(Settles({-1, -1}, CoreState::Halted));
   ASSERT_EQ(Starts().size(), 1u);
   EXPECT_EQ(Starts()[0].id, (CoreId{-1, -1}));
   EXPECT_EQ(Starts()[0].entry, 0x1000u);
-  EXPECT_EQ(memory_.Read32(kCentralStartCommand), 0u) << "the request is taken";
+  EXPECT_EQ(memory_.Read32(TK_CENTRAL_START_COMMAND), 0u) << "the request is taken";
 }
 
 TEST_F(MonitorTest, ClusterArmStartRegisterStartsThatClustersArmCoreAtZero) {
-  HostWrite(kArmStartRegister + 0x1000 * 3, 1);
+  HostWrite(tk_arm_start_register(3), 1);
   ASSERT_TRUE(Settles({3, -1}, CoreState::Halted));
   ASSERT_EQ(Starts().size(), 1u);
   EXPECT_EQ(Starts()[0].id, (CoreId{3, -1}));
   EXPECT_EQ(Starts()[0].entry, 0u);
-  EXPECT_EQ(memory_.Read32(kArmStartRegister + 0x1000 * 3), 0u);
+  EXPECT_EQ(memory_.Read32(tk_arm_start_register(3)), 0u);
 }
 
 TEST_F(MonitorTest, VxStartRegisterStartsEveryCoreWhoseBitIsSet) {
-  HostWrite(kVxStartRegister + 0x20000000 * 1, 0b1001);
+  HostWrite(tk_vx_start_register(1), 0b1001);
   ASSERT_TRUE(Settles({1, 0}, CoreState::Halted));
   ASSERT_TRUE(Settles({1, 3}, CoreState::Halted));
   EXPECT_EQ(monitor_.CoreOf({1, 1}).State(), CoreState::Idle);
@@ -124,9 +124,9 @@ TEST_F(MonitorTest, VxStartRegisterStartsEveryCoreWhoseBitIsSet) {
 
 TEST_F(MonitorTest, AStartOfARunningCoreIsRefusedAndTold) {
   script_ = Script::Spin;
-  HostWrite(kArmStartRegister, 1);
+  HostWrite(tk_arm_start_register(0), 1);
   ASSERT_TRUE(test::Eventually([&] { return Starts().size() == 1; }));
-  HostWrite(kArmStartRegister, 1);
+  HostWrite(tk_arm_start_register(0), 1);
   EXPECT_EQ(monitor_.CoreOf({0, -1}).State(), CoreState::Running);
   ASSERT_EQ(Notes().size(), 1u);
   EXPECT_EQ(Notes()[0], "cluster 0, core -1 (0.-1): start ignored, the core is still running");
@@ -137,25 +137,25 @@ TEST_F(MonitorTest, AStartOfARunningCoreIsRefusedAndTold) {
 
 TEST_F(MonitorTest, InitCodeStartStopsTheCoresAndClearsEveryStatusWord) {
   script_ = Script::Spin;
-  HostWrite(kVxStartRegister + 0x20000000 * 2, 0b0100);
+  HostWrite(tk_vx_start_register(2), 0b0100);
   ASSERT_TRUE(test::Eventually([&] { return Starts().size() == 1; }));
   for (std::uint32_t block = 0x60060000; block < 0x60060A80; block += 128) memory_.Write32(block, 3);
-  HostWrite(kInitCodeStartWord, 1);
+  HostWrite(TK_INIT_CODE_START, 1);
   EXPECT_EQ(monitor_.CoreOf({2, 2}).State(), CoreState::Idle);
   for (std::uint32_t block = 0x60060000; block < 0x60060A80; block += 128) EXPECT_EQ(memory_.Read32(block), 0u);
-  EXPECT_EQ(memory_.Read32(kInitCodeStartWord), 0u);
+  EXPECT_EQ(memory_.Read32(TK_INIT_CODE_START), 0u);
 }
 
 TEST_F(MonitorTest, AFaultStopsTheCoreAndNamesClusterCorePcCauseAndAddress) {
   script_ = Script::Fault;
-  HostWrite(kArmStartRegister + 0x1000 * 2, 1);
+  HostWrite(tk_arm_start_register(2), 1);
   ASSERT_TRUE(Settles({2, -1}, CoreState::Faulted));
   ASSERT_EQ(Notes().size(), 1u);
   EXPECT_EQ(Notes()[0],
             "cluster 2, core -1 (2.-1) stopped: write to an unmapped address at pc 0x00000864, address 0x20000000");
   // A faulted core can be started again.
   script_ = Script::Halt;
-  HostWrite(kArmStartRegister + 0x1000 * 2, 1);
+  HostWrite(tk_arm_start_register(2), 1);
   EXPECT_TRUE(Settles({2, -1}, CoreState::Halted));
 }
 

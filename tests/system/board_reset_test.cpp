@@ -37,7 +37,8 @@ TEST_P(ResetTest, ResetsAndRestartsAsTheReadyWordAllows) {
     EXPECT_GE(run.elapsed, std::chrono::milliseconds(1900));
   }
   EXPECT_EQ(host.Stop(), 0);
-  EXPECT_EQ(host.ErrorOutput(), c.report);
+  // The line that says where it serves, then the count.
+  EXPECT_EQ(host.ErrorOutput(), "tk40912sim: serving 1 board in " + host.directory() + "\n" + c.report);
 }
 
 INSTANTIATE_TEST_SUITE_P(

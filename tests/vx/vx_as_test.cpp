@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "tk40912/board_map.h"
 #include "as/assembler.h"
 #include "case_name.h"
 #include "child_process.h"
@@ -50,8 +51,8 @@ std::vector<EncodingCase> EncodingCases() {
       {"ld with offset", "ld r5, [r3 - 2]", {VX_ENCODE_I(VX_OP_LD, 5, 3, 0xFFFE)}},
       {"st absolute", "st r5, [here + 1]", {VX_ENCODE_I(VX_OP_ST, 5, 0, 0x201)}},
       {"ld plain base", "ld r5, [r3]", {VX_ENCODE_I(VX_OP_LD, 5, 3, 0)}},
-      {"call is the stub's first word", "call 0x300", {VX_STUB_CALL, 0x300}},
-      {"fin is the stub's finish", "fin", {VX_STUB_FINISH}},
+      {"call is the stub's first word", "call 0x300", {TK_VX_STUB_CALL, 0x300}},
+      {"fin is the stub's finish", "fin", {TK_VX_STUB_FINISH}},
       {"fin of another register", "fin r9", {VX_ENCODE_R(VX_OP_FIN, 9, 0, 0)}},
       {"ret", "ret", {0x49070200}},
       {"jr", "jr r5", {VX_ENCODE_J(VX_OP_JR, 0, VX_COND_ALWAYS, 0, 5 << 8)}},

@@ -5,13 +5,13 @@
 #include <future>
 #include <thread>
 
+#include "tk40912/board_map.h"
 #include "case_name.h"
 #include "vx_rig.h"
 
 namespace tk::vx_test {
 namespace {
 
-namespace xb = sim::cores::xb;
 
 // ---- arithmetic, logic, constants -----------------------------------------
 
@@ -71,15 +71,15 @@ class Alu : public ::testing::TestWithParam<AluCase> {};
 TEST_P(Alu, ResultReachesTheExchangeBlock) {
   const AluCase& c = GetParam();
   Rig rig;
-  rig.SetExchange(xb::kStatus, 1);
+  rig.SetExchange(TK_XB_STATUS, 1);
   rig.Start({c.word, Fin(5)});
   rig.core.SetRegister(3, c.r3);
   rig.core.SetRegister(4, c.r4);
   rig.core.SetRegister(5, 0x55);
   const SliceResult r = rig.RunToEnd();
   ASSERT_EQ(r.end, SliceEnd::Halted) << r.fault.cause;
-  EXPECT_EQ(rig.Exchange(xb::kResult), c.expected);
-  EXPECT_EQ(rig.Exchange(xb::kStatus), 3u) << "finished bit set, the loader's 1 kept";
+  EXPECT_EQ(rig.Exchange(TK_XB_RESULT), c.expected);
+  EXPECT_EQ(rig.Exchange(TK_XB_STATUS), 3u) << "finished bit set, the loader's 1 kept";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Alu, ::testing::ValuesIn(AluCases()), tk::test::ByWhat{});
@@ -90,7 +90,7 @@ TEST(VxCore, RegisterZeroIgnoresWritesAndLiteralsLoad) {
              VX_ENCODE_R(VX_OP_ADD, 1, 0, 6), Fin(1)});
   rig.core.SetRegister(3, 21);
   ASSERT_EQ(rig.RunToEnd().end, SliceEnd::Halted);
-  EXPECT_EQ(rig.Exchange(xb::kResult), 0xCAFEF00Du) << "r0 stayed 0 and the literal was skipped";
+  EXPECT_EQ(rig.Exchange(TK_XB_RESULT), 0xCAFEF00Du) << "r0 stayed 0 and the literal was skipped";
   EXPECT_EQ(rig.core.Pc(), Rig::kCode + 4);
 }
 
@@ -141,7 +141,7 @@ TEST_P(Jump, TakenOrNotWithLink) {
   rig.core.SetRegister(3, c.value);
   rig.core.SetRegister(6, kTarget);
   ASSERT_EQ(rig.RunToEnd().end, SliceEnd::Halted);
-  EXPECT_EQ(rig.Exchange(xb::kResult), c.taken ? 2u : 1u);
+  EXPECT_EQ(rig.Exchange(TK_XB_RESULT), c.taken ? 2u : 1u);
   EXPECT_EQ(rig.core.Register(7), c.taken ? link : 0u) << "the link is written only by a taken jump";
 }
 
@@ -163,20 +163,20 @@ TEST(VxCore, BackwardBranchLoops) {
   rig.Start({Addi(1, 0, 0), Addi(3, 0, 5), VX_ENCODE_R(VX_OP_ADD, 1, 1, 3), Addi(3, 3, -1),
              VX_ENCODE_J(VX_OP_B, 0, VX_COND_NEZ, 3, 0xFFE), Fin(1)});
   ASSERT_EQ(rig.RunToEnd().end, SliceEnd::Halted);
-  EXPECT_EQ(rig.Exchange(xb::kResult), 15u);
+  EXPECT_EQ(rig.Exchange(TK_XB_RESULT), 15u);
 }
 
 TEST(VxCore, StartStubCallsTheEntryAndFinishesWithItsReturnValue) {
   Rig rig;
-  rig.SetExchange(xb::kStatus, 1);
-  rig.Put(0, {VX_STUB_CALL, 0x300, VX_STUB_FINISH, VX_STUB_FINISH});
+  rig.SetExchange(TK_XB_STATUS, 1);
+  rig.Put(0, {TK_VX_STUB_CALL, 0x300, TK_VX_STUB_FINISH, TK_VX_STUB_FINISH});
   // The entry routine returns 42 through the link register.
   rig.Put(0x300, {Addi(VX_REG_RV, 0, 42), VX_ENCODE_J(VX_OP_JR, 0, VX_COND_ALWAYS, 0, VX_REG_LR << VX_D_SHIFT)});
   rig.core.Prepare(0);
   const SliceResult r = rig.RunToEnd();
   ASSERT_EQ(r.end, SliceEnd::Halted) << r.fault.cause;
-  EXPECT_EQ(rig.Exchange(xb::kResult), 42u);
-  EXPECT_EQ(rig.Exchange(xb::kStatus), 3u);
+  EXPECT_EQ(rig.Exchange(TK_XB_RESULT), 42u);
+  EXPECT_EQ(rig.Exchange(TK_XB_STATUS), 3u);
   EXPECT_EQ(rig.core.Register(VX_REG_LR), 2u) << "the link is the word after the literal";
   EXPECT_EQ(rig.core.Pc(), 2u) << "halted on the stub's finish";
   EXPECT_EQ(rig.core.RunSlice(100).end, SliceEnd::Halted) << "a halted core stays halted";
@@ -198,11 +198,11 @@ TEST(VxCore, LoadsAndStoresReachEveryMemoryOfTheView) {
   rig.core.SetRegister(6, central_word);
   ASSERT_EQ(rig.RunToEnd().end, SliceEnd::Halted);
   EXPECT_EQ(rig.Get(0x0FFF), 0xA1u) << "negative offset";
-  EXPECT_EQ(rig.memory.Read32(sim::cores::ClusterBase(1) + 4 * cluster_word), 0xA1u);
+  EXPECT_EQ(rig.memory.Read32(tk_cluster_space(1) + 4 * cluster_word), 0xA1u);
   EXPECT_EQ(rig.memory.Read32(0x60060400), 0xA1u);
-  EXPECT_EQ(rig.Exchange(xb::kResult), 0xA1u);
+  EXPECT_EQ(rig.Exchange(TK_XB_RESULT), 0xA1u);
   // Local word 0 is this core's own memory in its cluster.
-  EXPECT_EQ(rig.Bus(0), sim::cores::ClusterBase(1) + 0x100000 + 0x80000 * 2);
+  EXPECT_EQ(rig.Bus(0), tk_cluster_space(1) + 0x100000 + 0x80000 * 2);
 }
 
 TEST(VxCore, RegisterWindowsGoThroughTheDevicePort) {
@@ -216,7 +216,7 @@ TEST(VxCore, RegisterWindowsGoThroughTheDevicePort) {
   ASSERT_EQ(rig.devices.writes.size(), 1u);
   EXPECT_EQ(rig.devices.writes[0], std::make_pair(start_register, 2u));
   EXPECT_EQ(rig.devices.reads, std::vector<std::uint32_t>{0xA00CA01C});
-  EXPECT_EQ(rig.Exchange(xb::kResult), 0x77u);
+  EXPECT_EQ(rig.Exchange(TK_XB_RESULT), 0x77u);
   EXPECT_EQ(rig.memory.Read32(start_register), 0u) << "no memory write behind the window";
 }
 
@@ -265,7 +265,7 @@ TEST_P(Faults, StopTheCoreWithPcAddressAndCause) {
   EXPECT_EQ(r.fault.pc, f.pc);
   EXPECT_EQ(r.fault.address, f.address);
   EXPECT_EQ(r.fault.cause, f.cause);
-  EXPECT_EQ(rig.Exchange(xb::kStatus), 0u) << "a fault is no finish";
+  EXPECT_EQ(rig.Exchange(TK_XB_STATUS), 0u) << "a fault is no finish";
   const SliceResult again = rig.core.RunSlice(10);
   EXPECT_EQ(again.end, SliceEnd::Faulted) << "a faulted core stays stopped";
   EXPECT_EQ(again.fault.pc, f.pc);
@@ -292,7 +292,7 @@ TEST(VxCore, PrepareClearsAFault) {
   rig.core.Prepare(0x300);
   EXPECT_EQ(rig.core.Register(1), 0u);
   ASSERT_EQ(rig.RunToEnd().end, SliceEnd::Halted);
-  EXPECT_EQ(rig.Exchange(xb::kResult), 9u);
+  EXPECT_EQ(rig.Exchange(TK_XB_RESULT), 9u);
 }
 
 // ---- slices -------------------------------------------------------------------
@@ -332,7 +332,7 @@ TEST(VxCore, SleepWaitsTheGivenMicroseconds) {
   EXPECT_EQ(first.pause, std::chrono::microseconds(250));
   EXPECT_EQ(rig.core.Pc(), Rig::kCode) << "still on the sleep";
   ASSERT_EQ(rig.RunToEnd().end, SliceEnd::Halted);
-  EXPECT_EQ(rig.Exchange(xb::kResult), 5u);
+  EXPECT_EQ(rig.Exchange(TK_XB_RESULT), 5u);
 
   rig.Start({VX_ENCODE_R(VX_OP_SLEEP, 0, 0, 0), Fin(0)});
   EXPECT_EQ(rig.core.RunSlice(100).end, SliceEnd::Halted) << "a sleep of 0 does not wait";
@@ -351,27 +351,27 @@ TEST(VxCore, BarrierOffersWaitsAndTakesTheHostWords) {
   ASSERT_EQ(r.end, SliceEnd::Waiting);
   EXPECT_GE(r.pause, std::chrono::microseconds(100));
   EXPECT_LE(r.pause, std::chrono::microseconds(200));
-  EXPECT_EQ(rig.Exchange(xb::kBoardSyncWords), 11u);
-  EXPECT_EQ(rig.Exchange(xb::kBoardSyncWords + 4), 22u);
-  EXPECT_EQ(rig.Exchange(xb::kBoardSyncWords + 8), 33u);
-  EXPECT_EQ(rig.Exchange(xb::kBoardSyncFlag), 1u);
+  EXPECT_EQ(rig.Exchange(TK_XB_BOARD_SYNC_WORDS), 11u);
+  EXPECT_EQ(rig.Exchange(TK_XB_BOARD_SYNC_WORDS + 4), 22u);
+  EXPECT_EQ(rig.Exchange(TK_XB_BOARD_SYNC_WORDS + 8), 33u);
+  EXPECT_EQ(rig.Exchange(TK_XB_BOARD_SYNC_FLAG), 1u);
   // The host takes the board's words (flag back to 0) but has not offered:
   // the board keeps waiting and does not offer again.
-  rig.SetExchange(xb::kBoardSyncFlag, 0);
+  rig.SetExchange(TK_XB_BOARD_SYNC_FLAG, 0);
   ASSERT_EQ(rig.core.RunSlice(100).end, SliceEnd::Waiting);
-  EXPECT_EQ(rig.Exchange(xb::kBoardSyncFlag), 0u);
-  rig.SetExchange(xb::kHostSyncFlag, 2);  // only exactly 1 is an offer
+  EXPECT_EQ(rig.Exchange(TK_XB_BOARD_SYNC_FLAG), 0u);
+  rig.SetExchange(TK_XB_HOST_SYNC_FLAG, 2);  // only exactly 1 is an offer
   ASSERT_EQ(rig.core.RunSlice(100).end, SliceEnd::Waiting);
 
-  rig.SetExchange(xb::kHostSyncWords, 7);
-  rig.SetExchange(xb::kHostSyncWords + 4, 8);
-  rig.SetExchange(xb::kHostSyncWords + 8, 9);
-  rig.SetExchange(xb::kHostSyncFlag, 1);
+  rig.SetExchange(TK_XB_HOST_SYNC_WORDS, 7);
+  rig.SetExchange(TK_XB_HOST_SYNC_WORDS + 4, 8);
+  rig.SetExchange(TK_XB_HOST_SYNC_WORDS + 8, 9);
+  rig.SetExchange(TK_XB_HOST_SYNC_FLAG, 1);
   ASSERT_EQ(rig.core.RunSlice(100).end, SliceEnd::Halted);
-  EXPECT_EQ(rig.Exchange(xb::kResult), 7u);
+  EXPECT_EQ(rig.Exchange(TK_XB_RESULT), 7u);
   EXPECT_EQ(rig.core.Register(4), 8u);
   EXPECT_EQ(rig.core.Register(5), 9u);
-  EXPECT_EQ(rig.Exchange(xb::kHostSyncFlag), 0u) << "the board lowers the host's flag";
+  EXPECT_EQ(rig.Exchange(TK_XB_HOST_SYNC_FLAG), 0u) << "the board lowers the host's flag";
 }
 
 TEST(VxCore, BarrierAgainstAHostThread) {
@@ -381,18 +381,18 @@ TEST(VxCore, BarrierAgainstAHostThread) {
   rig.core.SetRegister(4, 0x200);
   // The host's half of the barrier, each wait bounded.
   auto host = std::async(std::launch::async, [&]() -> std::vector<std::uint32_t> {
-    rig.SetExchange(xb::kHostSyncWords, 1000);
-    rig.SetExchange(xb::kHostSyncWords + 4, 2000);
-    rig.SetExchange(xb::kHostSyncFlag, 1);
+    rig.SetExchange(TK_XB_HOST_SYNC_WORDS, 1000);
+    rig.SetExchange(TK_XB_HOST_SYNC_WORDS + 4, 2000);
+    rig.SetExchange(TK_XB_HOST_SYNC_FLAG, 1);
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (rig.Exchange(xb::kBoardSyncFlag) != 1) {
+    while (rig.Exchange(TK_XB_BOARD_SYNC_FLAG) != 1) {
       if (std::chrono::steady_clock::now() > give_up) return {};
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    std::vector<std::uint32_t> board{rig.Exchange(xb::kBoardSyncWords), rig.Exchange(xb::kBoardSyncWords + 4),
-                                     rig.Exchange(xb::kBoardSyncWords + 8)};
-    rig.SetExchange(xb::kBoardSyncFlag, 0);
-    while (rig.Exchange(xb::kHostSyncFlag) != 0) {
+    std::vector<std::uint32_t> board{rig.Exchange(TK_XB_BOARD_SYNC_WORDS), rig.Exchange(TK_XB_BOARD_SYNC_WORDS + 4),
+                                     rig.Exchange(TK_XB_BOARD_SYNC_WORDS + 8)};
+    rig.SetExchange(TK_XB_BOARD_SYNC_FLAG, 0);
+    while (rig.Exchange(TK_XB_HOST_SYNC_FLAG) != 0) {
       if (std::chrono::steady_clock::now() > give_up) return {};
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -402,7 +402,7 @@ TEST(VxCore, BarrierAgainstAHostThread) {
   ASSERT_EQ(host.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(host.get(), (std::vector<std::uint32_t>{0x100, 0x200, 0}));
   ASSERT_EQ(r.end, SliceEnd::Halted);
-  EXPECT_EQ(rig.Exchange(xb::kResult), 3000u);
+  EXPECT_EQ(rig.Exchange(TK_XB_RESULT), 3000u);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "tk40912/board_map.h"
+#include "tk40912/rpc.h"
 #include "case_name.h"
 #include "elf/tk_elf.h"
 #include "vx_rig.h"
@@ -13,7 +15,6 @@
 namespace tk::vx_test {
 namespace {
 
-namespace xb = sim::cores::xb;
 
 struct Loaded {
   std::uint32_t entry = 0;
@@ -38,8 +39,8 @@ Loaded Load(Rig& rig, const std::string& name) {
     elf.LoadSegment(&p[i], words.data(), true);
     rig.Put(p[i].p_paddr, words);
   }
-  rig.Put(0, {VX_STUB_CALL, loaded.entry, VX_STUB_FINISH, VX_STUB_FINISH});
-  rig.SetExchange(xb::kStatus, 1);
+  rig.Put(0, {TK_VX_STUB_CALL, loaded.entry, TK_VX_STUB_FINISH, TK_VX_STUB_FINISH});
+  rig.SetExchange(TK_XB_STATUS, 1);
   rig.core.Prepare(0);
   return loaded;
 }
@@ -56,8 +57,8 @@ TEST_P(ExampleResult, FinishesWithItsValue) {
   Load(rig, GetParam().what);
   const SliceResult r = rig.RunToEnd();
   ASSERT_EQ(r.end, SliceEnd::Halted) << r.fault.cause;
-  EXPECT_EQ(rig.Exchange(xb::kResult), GetParam().result);
-  EXPECT_EQ(rig.Exchange(xb::kStatus), 3u);
+  EXPECT_EQ(rig.Exchange(TK_XB_RESULT), GetParam().result);
+  EXPECT_EQ(rig.Exchange(TK_XB_STATUS), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ExampleResult,
@@ -73,7 +74,7 @@ TEST(Examples, FaultStopsAtTheUndefinedWord) {
   EXPECT_EQ(r.fault.pc, loaded.entry + 3) << "after three good instructions";
   EXPECT_EQ(r.fault.address, r.fault.pc);
   EXPECT_EQ(rig.Get(loaded.sections.at(".data")), 6u) << "the good instructions ran";
-  EXPECT_EQ(rig.Exchange(xb::kStatus), 1u);
+  EXPECT_EQ(rig.Exchange(TK_XB_STATUS), 1u);
 }
 
 TEST(Examples, ForeverKeepsRunning) {
@@ -89,7 +90,7 @@ TEST(Examples, ForeverKeepsRunning) {
     }
   }
   EXPECT_GE(rig.core.Register(VX_REG_RV), 3u);
-  EXPECT_EQ(rig.Exchange(xb::kStatus), 1u) << "never finished";
+  EXPECT_EQ(rig.Exchange(TK_XB_STATUS), 1u) << "never finished";
 }
 
 TEST(Examples, SyncReturnsTheHostsWord) {
@@ -97,17 +98,17 @@ TEST(Examples, SyncReturnsTheHostsWord) {
   Load(rig, "sync");
   // The host's barrier, each wait bounded.
   auto host = std::async(std::launch::async, [&]() -> std::vector<std::uint32_t> {
-    rig.SetExchange(xb::kHostSyncWords, 0x1234);
-    rig.SetExchange(xb::kHostSyncFlag, 1);
+    rig.SetExchange(TK_XB_HOST_SYNC_WORDS, 0x1234);
+    rig.SetExchange(TK_XB_HOST_SYNC_FLAG, 1);
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (rig.Exchange(xb::kBoardSyncFlag) != 1) {
+    while (rig.Exchange(TK_XB_BOARD_SYNC_FLAG) != 1) {
       if (std::chrono::steady_clock::now() > give_up) return {};
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    std::vector<std::uint32_t> offered{rig.Exchange(xb::kBoardSyncWords), rig.Exchange(xb::kBoardSyncWords + 4),
-                                       rig.Exchange(xb::kBoardSyncWords + 8)};
-    rig.SetExchange(xb::kBoardSyncFlag, 0);
-    while (rig.Exchange(xb::kHostSyncFlag) != 0) {
+    std::vector<std::uint32_t> offered{rig.Exchange(TK_XB_BOARD_SYNC_WORDS), rig.Exchange(TK_XB_BOARD_SYNC_WORDS + 4),
+                                       rig.Exchange(TK_XB_BOARD_SYNC_WORDS + 8)};
+    rig.SetExchange(TK_XB_BOARD_SYNC_FLAG, 0);
+    while (rig.Exchange(TK_XB_HOST_SYNC_FLAG) != 0) {
       if (std::chrono::steady_clock::now() > give_up) return {};
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -117,7 +118,7 @@ TEST(Examples, SyncReturnsTheHostsWord) {
   ASSERT_EQ(host.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(host.get(), (std::vector<std::uint32_t>{0x102, 0x5678, 0x9ABC})) << "cluster 1, core 2 and markers";
   ASSERT_EQ(r.end, SliceEnd::Halted);
-  EXPECT_EQ(rig.Exchange(xb::kResult), 0x1234u);
+  EXPECT_EQ(rig.Exchange(TK_XB_RESULT), 0x1234u);
 }
 
 TEST(Examples, HelloPostsItsTextToTheConsoleService) {
@@ -125,15 +126,15 @@ TEST(Examples, HelloPostsItsTextToTheConsoleService) {
   const Loaded loaded = Load(rig, "hello");
   const SliceResult r = rig.RunToEnd();
   ASSERT_EQ(r.end, SliceEnd::Halted) << r.fault.cause;
-  EXPECT_EQ(rig.Exchange(xb::kResult), 0u);
+  EXPECT_EQ(rig.Exchange(TK_XB_RESULT), 0u);
   // What the host finds: one request in the ring of the program's sections.
   const std::uint32_t status = loaded.sections.at(".rpc_services");
   const std::uint32_t ring = loaded.sections.at(".rpc_services.bss");
   EXPECT_EQ(ring, 0xD0000u);
-  ASSERT_EQ(rig.Get(status + VX_RPC_POSTED), 1u);
+  ASSERT_EQ(rig.Get(status + TK_RPC_POSTED), 1u);
   const std::uint32_t length = rig.Get(ring);
-  EXPECT_EQ(rig.Get(ring + 1), VX_RPC_WRITE_CONSOLE);
-  EXPECT_EQ(rig.Get(status + VX_RPC_WRITE_POS), ring + 2 + length);
+  EXPECT_EQ(rig.Get(ring + 1), TK_RPC_CONSOLE);
+  EXPECT_EQ(rig.Get(status + TK_RPC_WRITE_POS), ring + 2 + length);
   std::string text;
   for (std::uint32_t i = 0; i < length; ++i) text += static_cast<char>(rig.Get(ring + 2 + i) & 0xFF);
   EXPECT_EQ(text, "hello from VX\n");

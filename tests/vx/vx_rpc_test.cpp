@@ -4,6 +4,7 @@
 // was posted, carries it out, writes the reply block and then its counts.
 #include <gtest/gtest.h>
 
+#include "tk40912/rpc.h"
 #include "case_name.h"
 #include "vx_rig.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 constexpr std::uint32_t kStatus = 0x1F000;    // status block in local memory
 constexpr std::uint32_t kRing = 0xD0000;      // ring in cluster memory
-constexpr std::uint32_t kReply = kRing + VX_RPC_RING_WORDS;
+constexpr std::uint32_t kReply = kRing + TK_RPC_RING_WORDS;
 constexpr std::uint32_t kRequest = 0x100000;  // requests in cluster memory
 constexpr std::uint32_t kDestination = 0x1000;
 
@@ -30,12 +31,12 @@ class FakeHost {
   // Replies to service s: `reply(s, args)`; an empty reply leaves word 6.
   std::vector<Request> Serve(const std::vector<std::uint32_t>& reply = {}) {
     std::vector<Request> done;
-    const std::uint32_t posted = rig_.Get(kStatus + VX_RPC_POSTED);
+    const std::uint32_t posted = rig_.Get(kStatus + TK_RPC_POSTED);
     if (posted == processed_) return done;
-    const std::uint32_t write_pos = rig_.Get(kStatus + VX_RPC_WRITE_POS);
+    const std::uint32_t write_pos = rig_.Get(kStatus + TK_RPC_WRITE_POS);
     std::vector<std::uint32_t> words;
     if (static_cast<std::int32_t>(write_pos) < static_cast<std::int32_t>(read_pos_)) {
-      const std::uint32_t wrap_end = rig_.Get(kStatus + VX_RPC_WRAP_END);
+      const std::uint32_t wrap_end = rig_.Get(kStatus + TK_RPC_WRAP_END);
       for (std::uint32_t a = read_pos_; a < wrap_end; ++a) words.push_back(rig_.Get(a));
       read_pos_ = kRing;
     }
@@ -52,10 +53,10 @@ class FakeHost {
     }
     if (!reply.empty()) {
       rig_.Put(kReply, reply);
-      rig_.Put(kStatus + VX_RPC_REPLY_LENGTH, static_cast<std::uint32_t>(reply.size()));
+      rig_.Put(kStatus + TK_RPC_REPLY_LENGTH, static_cast<std::uint32_t>(reply.size()));
     }
-    rig_.Put(kStatus + VX_RPC_READ_POS, read_pos_);
-    rig_.Put(kStatus + VX_RPC_PROCESSED, processed_);
+    rig_.Put(kStatus + TK_RPC_READ_POS, read_pos_);
+    rig_.Put(kStatus + TK_RPC_PROCESSED, processed_);
     return done;
   }
 
@@ -86,17 +87,17 @@ void StartCalls(Rig& rig, const std::vector<std::vector<std::uint32_t>>& request
 
 TEST(VxRemoteCall, RequestsWithoutReplyAreQueuedInOrderWithoutWaiting) {
   Rig rig;
-  StartCalls(rig, {{1, VX_RPC_PUTCHAR, 'A'}, {0, VX_RPC_FLUSH}, {2, VX_RPC_WRITE_CONSOLE, 'h', 'i'}});
+  StartCalls(rig, {{1, TK_RPC_PUTCHAR, 'A'}, {0, TK_RPC_FLUSH}, {2, TK_RPC_CONSOLE, 'h', 'i'}});
   ASSERT_EQ(rig.core.RunSlice(1000).end, SliceEnd::Halted) << "no call waited";
-  EXPECT_EQ(rig.Get(kStatus + VX_RPC_POSTED), 3u);
-  EXPECT_EQ(rig.Get(kStatus + VX_RPC_WRITE_POS), kRing + 9);
+  EXPECT_EQ(rig.Get(kStatus + TK_RPC_POSTED), 3u);
+  EXPECT_EQ(rig.Get(kStatus + TK_RPC_WRITE_POS), kRing + 9);
   for (std::uint32_t i = 0; i < 9; ++i) {
-    const std::uint32_t expected[] = {1, VX_RPC_PUTCHAR, 'A', 0, VX_RPC_FLUSH, 2, VX_RPC_WRITE_CONSOLE, 'h', 'i'};
+    const std::uint32_t expected[] = {1, TK_RPC_PUTCHAR, 'A', 0, TK_RPC_FLUSH, 2, TK_RPC_CONSOLE, 'h', 'i'};
     EXPECT_EQ(rig.Get(kRing + i), expected[i]) << "ring word " << i;
   }
   FakeHost host(rig);
-  EXPECT_EQ(host.Serve(), (std::vector<Request>{{VX_RPC_PUTCHAR, {'A'}}, {VX_RPC_FLUSH, {}},
-                                                {VX_RPC_WRITE_CONSOLE, {'h', 'i'}}}));
+  EXPECT_EQ(host.Serve(), (std::vector<Request>{{TK_RPC_PUTCHAR, {'A'}}, {TK_RPC_FLUSH, {}},
+                                                {TK_RPC_CONSOLE, {'h', 'i'}}}));
 }
 
 TEST(VxRemoteCall, ReplyIsAwaitedAndCopied) {
@@ -107,7 +108,7 @@ TEST(VxRemoteCall, ReplyIsAwaitedAndCopied) {
   ASSERT_EQ(r.end, SliceEnd::Waiting);
   EXPECT_GE(r.pause, std::chrono::microseconds(100));
   ASSERT_EQ(rig.core.RunSlice(1000).end, SliceEnd::Waiting) << "still no answer";
-  EXPECT_EQ(rig.Get(kStatus + VX_RPC_POSTED), 1u) << "posted once, however often the board looks";
+  EXPECT_EQ(rig.Get(kStatus + TK_RPC_POSTED), 1u) << "posted once, however often the board looks";
 
   FakeHost host(rig);
   EXPECT_EQ(host.Serve({0xAAA, 0xBBB, 0xCCC}), (std::vector<Request>{{3, {0x41}}}));
@@ -126,16 +127,16 @@ TEST(VxRemoteCall, ReplyIsAwaitedAndCopied) {
 
 TEST(VxRemoteCall, ReplyLengthIsCappedAtTheReplyBlock) {
   Rig rig;
-  rig.Put(kDestination + VX_RPC_REPLY_WORDS, 0x5E5E);
-  rig.Put(kReply + VX_RPC_REPLY_WORDS - 1, 0x1A57);
-  rig.Put(kReply + VX_RPC_REPLY_WORDS, 0xBAD);
+  rig.Put(kDestination + TK_RPC_REPLY_WORDS, 0x5E5E);
+  rig.Put(kReply + TK_RPC_REPLY_WORDS - 1, 0x1A57);
+  rig.Put(kReply + TK_RPC_REPLY_WORDS, 0xBAD);
   StartCalls(rig, {{0, 2}});
   ASSERT_EQ(rig.core.RunSlice(1000).end, SliceEnd::Waiting);
-  rig.Put(kStatus + VX_RPC_REPLY_LENGTH, 0x9000);
-  rig.Put(kStatus + VX_RPC_PROCESSED, 1);
+  rig.Put(kStatus + TK_RPC_REPLY_LENGTH, 0x9000);
+  rig.Put(kStatus + TK_RPC_PROCESSED, 1);
   ASSERT_EQ(rig.core.RunSlice(1000).end, SliceEnd::Halted);
-  EXPECT_EQ(rig.Get(kDestination + VX_RPC_REPLY_WORDS - 1), 0x1A57u);
-  EXPECT_EQ(rig.Get(kDestination + VX_RPC_REPLY_WORDS), 0x5E5Eu);
+  EXPECT_EQ(rig.Get(kDestination + TK_RPC_REPLY_WORDS - 1), 0x1A57u);
+  EXPECT_EQ(rig.Get(kDestination + TK_RPC_REPLY_WORDS), 0x5E5Eu);
 }
 
 struct WrapCase {
@@ -153,7 +154,7 @@ const WrapCase kWrapCases[] = {
     {"fits exactly to the end", kReply - 3, 5, 1, false, kReply - 3, 0},
     {"one word too long goes back to the start", kReply - 2, 5, 1, false, kRing, kReply - 2},
     {"goes back only once the host caught up", kReply - 2, 6, 1, true, kRing, kReply - 2},
-    {"largest request fills the ring", 0, 5, VX_RPC_MAX_ARGUMENTS, false, kRing, 0},
+    {"largest request fills the ring", 0, 5, TK_RPC_MAX_ARGUMENTS, false, kRing, 0},
 };
 
 class Wrap : public ::testing::TestWithParam<WrapCase> {};
@@ -161,26 +162,26 @@ class Wrap : public ::testing::TestWithParam<WrapCase> {};
 TEST_P(Wrap, PlacesTheRequest) {
   const WrapCase& c = GetParam();
   Rig rig;
-  rig.Put(kStatus + VX_RPC_WRITE_POS, c.write_pos);
-  rig.Put(kStatus + VX_RPC_POSTED, c.posted);
-  rig.Put(kStatus + VX_RPC_PROCESSED, 5);
-  std::vector<std::uint32_t> request{c.length, VX_RPC_PUTCHAR};
+  rig.Put(kStatus + TK_RPC_WRITE_POS, c.write_pos);
+  rig.Put(kStatus + TK_RPC_POSTED, c.posted);
+  rig.Put(kStatus + TK_RPC_PROCESSED, 5);
+  std::vector<std::uint32_t> request{c.length, TK_RPC_PUTCHAR};
   for (std::uint32_t i = 0; i < c.length; ++i) request.push_back(0x100 + i);
   StartCalls(rig, {request});
   if (c.waits) {
     ASSERT_EQ(rig.core.RunSlice(1000).end, SliceEnd::Waiting);
-    EXPECT_EQ(rig.Get(kStatus + VX_RPC_POSTED), c.posted) << "nothing posted while waiting";
-    EXPECT_EQ(rig.Get(kStatus + VX_RPC_WRITE_POS), c.write_pos);
+    EXPECT_EQ(rig.Get(kStatus + TK_RPC_POSTED), c.posted) << "nothing posted while waiting";
+    EXPECT_EQ(rig.Get(kStatus + TK_RPC_WRITE_POS), c.write_pos);
     EXPECT_EQ(rig.Get(kRing), 0u) << "the ring start is not overwritten before the host caught up";
-    rig.Put(kStatus + VX_RPC_PROCESSED, c.posted);
+    rig.Put(kStatus + TK_RPC_PROCESSED, c.posted);
   }
   ASSERT_EQ(rig.core.RunSlice(1000).end, SliceEnd::Halted);
   EXPECT_EQ(rig.Get(c.placed_at), c.length);
-  EXPECT_EQ(rig.Get(c.placed_at + 1), VX_RPC_PUTCHAR);
+  EXPECT_EQ(rig.Get(c.placed_at + 1), TK_RPC_PUTCHAR);
   EXPECT_EQ(rig.Get(c.placed_at + 1 + c.length), 0x100 + c.length - 1) << "last argument";
-  EXPECT_EQ(rig.Get(kStatus + VX_RPC_WRITE_POS), c.placed_at + c.length + 2);
-  EXPECT_EQ(rig.Get(kStatus + VX_RPC_POSTED), c.posted + 1);
-  EXPECT_EQ(rig.Get(kStatus + VX_RPC_WRAP_END), c.wrap_end);
+  EXPECT_EQ(rig.Get(kStatus + TK_RPC_WRITE_POS), c.placed_at + c.length + 2);
+  EXPECT_EQ(rig.Get(kStatus + TK_RPC_POSTED), c.posted + 1);
+  EXPECT_EQ(rig.Get(kStatus + TK_RPC_WRAP_END), c.wrap_end);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Wrap, ::testing::ValuesIn(kWrapCases), tk::test::ByWhat{});
@@ -191,12 +192,12 @@ TEST(VxRemoteCall, HostReadsAcrossTheWrap) {
   // The host has read up to near the end; the next request wraps.
   host.processed_ = 5;
   host.read_pos_ = kReply - 2;
-  rig.Put(kStatus + VX_RPC_WRITE_POS, kReply - 2);
-  rig.Put(kStatus + VX_RPC_POSTED, 5);
-  rig.Put(kStatus + VX_RPC_PROCESSED, 5);
-  StartCalls(rig, {{1, VX_RPC_PUTCHAR, 'x'}, {1, VX_RPC_PUTCHAR, 'y'}});
+  rig.Put(kStatus + TK_RPC_WRITE_POS, kReply - 2);
+  rig.Put(kStatus + TK_RPC_POSTED, 5);
+  rig.Put(kStatus + TK_RPC_PROCESSED, 5);
+  StartCalls(rig, {{1, TK_RPC_PUTCHAR, 'x'}, {1, TK_RPC_PUTCHAR, 'y'}});
   ASSERT_EQ(rig.core.RunSlice(1000).end, SliceEnd::Halted);
-  EXPECT_EQ(host.Serve(), (std::vector<Request>{{VX_RPC_PUTCHAR, {'x'}}, {VX_RPC_PUTCHAR, {'y'}}}));
+  EXPECT_EQ(host.Serve(), (std::vector<Request>{{TK_RPC_PUTCHAR, {'x'}}, {TK_RPC_PUTCHAR, {'y'}}}));
 }
 
 struct LengthCase {
@@ -214,12 +215,12 @@ TEST_P(RefusedLength, FaultsTheCoreAtTheRequest) {
   EXPECT_EQ(r.fault.pc, Rig::kCode + 2);
   EXPECT_EQ(r.fault.address, kRequest);
   EXPECT_EQ(r.fault.cause, "remote call request length out of range");
-  EXPECT_EQ(rig.Get(kStatus + VX_RPC_POSTED), 0u);
+  EXPECT_EQ(rig.Get(kStatus + TK_RPC_POSTED), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RefusedLength,
                          ::testing::Values(LengthCase{"negative", 0xFFFFFFFF},
-                                           LengthCase{"one past the ring", VX_RPC_MAX_ARGUMENTS + 1}),
+                                           LengthCase{"one past the ring", TK_RPC_MAX_ARGUMENTS + 1}),
                          tk::test::ByWhat{});
 
 TEST(VxRemoteCall, UnmappedStatusBlockFaults) {
@@ -228,7 +229,7 @@ TEST(VxRemoteCall, UnmappedStatusBlockFaults) {
   rig.core.SetRegister(3, 0x30000);
   const SliceResult r = rig.core.RunSlice(1000);
   ASSERT_EQ(r.end, SliceEnd::Faulted);
-  EXPECT_EQ(r.fault.address, 0x30000u + VX_RPC_WRITE_POS);
+  EXPECT_EQ(r.fault.address, 0x30000u + TK_RPC_WRITE_POS);
   EXPECT_EQ(r.fault.cause, "load from unmapped address");
 }
 

@@ -13,7 +13,10 @@
 #ifndef TK40912_BOARD_H
 #define TK40912_BOARD_H
 
+#include <stddef.h>
 #include <stdint.h>
+
+#include "tk40912/board_map.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -37,16 +40,21 @@ typedef struct tk_exchange_block {
 } tk_exchange_block_t;
 
 #ifdef __cplusplus
-static_assert(sizeof(tk_exchange_block_t) == 128, "an exchange block is 128 bytes");
+#define TK_STATIC_ASSERT static_assert
 #else
-_Static_assert(sizeof(tk_exchange_block_t) == 128, "an exchange block is 128 bytes");
+#define TK_STATIC_ASSERT _Static_assert
 #endif
-
-/* Absolute addresses (the central space), the same from every core. */
-#define TK_EXCHANGE_CENTRAL 0x60060000u
-#define TK_EXCHANGE_CLUSTER0 0x60060080u
-#define TK_EXCHANGE_CLUSTER_STRIDE 640u
-#define TK_STATUS_FINISHED 2u
+TK_STATIC_ASSERT(sizeof(tk_exchange_block_t) == TK_EXCHANGE_BLOCK_SIZE, "an exchange block is 128 bytes");
+TK_STATIC_ASSERT(offsetof(tk_exchange_block_t, result) == TK_XB_RESULT, "result word");
+TK_STATIC_ASSERT(offsetof(tk_exchange_block_t, start_command) == TK_XB_START_COMMAND, "start command word");
+TK_STATIC_ASSERT(offsetof(tk_exchange_block_t, start_address) == TK_XB_START_ADDRESS, "start address word");
+TK_STATIC_ASSERT(offsetof(tk_exchange_block_t, board_sync_flag) == TK_XB_BOARD_SYNC_FLAG, "board barrier flag");
+TK_STATIC_ASSERT(offsetof(tk_exchange_block_t, board_sync_words) == TK_XB_BOARD_SYNC_WORDS, "board barrier words");
+TK_STATIC_ASSERT(offsetof(tk_exchange_block_t, host_sync_flag) == TK_XB_HOST_SYNC_FLAG, "host barrier flag");
+TK_STATIC_ASSERT(offsetof(tk_exchange_block_t, host_sync_words) == TK_XB_HOST_SYNC_WORDS, "host barrier words");
+TK_STATIC_ASSERT(offsetof(tk_exchange_block_t, firmware_version) == TK_XB_FIRMWARE_VERSION, "firmware version");
+TK_STATIC_ASSERT(offsetof(tk_exchange_block_t, serial_number) == TK_XB_SERIAL_NUMBER, "serial number");
+#undef TK_STATIC_ASSERT
 
 /* Open flag for host files in word mode: the host moves whole words, four
  * bytes to a ring word, instead of one byte per word, which makes large
@@ -63,17 +71,14 @@ static inline uint32_t tk_mpidr(void) {
 }
 
 /* Cluster of the running core: 0..3, or -1 for the central core. */
-static inline int tk_cluster(void) { return (int)((tk_mpidr() >> 8) & 0xFFu) - 1; }
+static inline int tk_cluster(void) { return tk_mpidr_cluster(tk_mpidr()); }
 
 /* Core within the cluster: -1 for an ARM core (0..3 would be a VX core). */
-static inline int tk_core(void) { return (int)(tk_mpidr() & 0xFFu) - 1; }
+static inline int tk_core(void) { return tk_mpidr_core(tk_mpidr()); }
 
 /* The running core's exchange block. */
 static inline tk_exchange_block_t* tk_exchange_block(void) {
-  const int cluster = tk_cluster();
-  uint32_t address = TK_EXCHANGE_CENTRAL;
-  if (cluster >= 0) address = TK_EXCHANGE_CLUSTER0 + TK_EXCHANGE_CLUSTER_STRIDE * (uint32_t)cluster;
-  return (tk_exchange_block_t*)(uintptr_t)address;
+  return (tk_exchange_block_t*)(uintptr_t)tk_exchange_block_address(tk_cluster(), tk_core());
 }
 
 /* Meets the host at a barrier: offers three words, waits for the host's

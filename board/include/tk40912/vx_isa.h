@@ -123,30 +123,8 @@
 #define VX_OP_RPC 0x53u   /* remote call: A status block, B ring, C request, D reply destination */
 #define VX_OP_CID 0x54u   /* register A = cluster << 8 | core */
 
-/* The words of the start stub that the loader writes at word 0:
- *   0x48270000 = JL link r2, cond ALWAYS, test r0: call the literal word 1
- *                (link = 2);
- *   ENTRY      = the literal;
- *   0x50100000 = FIN r1: finish with the return value register. */
-#define VX_STUB_CALL 0x48270000u
-#define VX_STUB_FINISH 0x50100000u
-
-/* Remote calls. */
-#define VX_RPC_STATUS_WORDS 8u
-#define VX_RPC_RING_WORDS 0x20000u    /* the reply block follows the ring */
-#define VX_RPC_REPLY_WORDS 0x8002u    /* largest reply */
-#define VX_RPC_AREA_WORDS (VX_RPC_RING_WORDS + VX_RPC_REPLY_WORDS)
-#define VX_RPC_MAX_ARGUMENTS (VX_RPC_RING_WORDS - 2u)
-#define VX_RPC_POSTED 0u
-#define VX_RPC_WRITE_POS 1u
-#define VX_RPC_WRAP_END 2u
-#define VX_RPC_PROCESSED 4u
-#define VX_RPC_READ_POS 5u
-#define VX_RPC_REPLY_LENGTH 6u
-/* Services the host does not answer. */
-#define VX_RPC_PUTCHAR 1u
-#define VX_RPC_FLUSH 7u
-#define VX_RPC_WRITE_CONSOLE 0xFF000002u
+/* The start stub and the remote-call layout that these instructions meet
+ * are the board's, in tk40912/board_map.h and tk40912/rpc.h. */
 
 /* Largest word address a core can name (byte address 4*w must fit 32 bits). */
 #define VX_WORD_ADDRESS_LIMIT 0x40000000u

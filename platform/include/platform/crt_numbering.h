@@ -9,18 +9,20 @@
 #include <cstdint>
 #include <sys/types.h>
 
+#include "tk40912/rpc.h"
+
 namespace platform::crt {
 
 // Open flags as the board sends them.
-inline constexpr uint32_t kOpenReadOnly = 0x0;
-inline constexpr uint32_t kOpenWriteOnly = 0x1;
-inline constexpr uint32_t kOpenReadWrite = 0x2;
-inline constexpr uint32_t kOpenAppend = 0x8;
-inline constexpr uint32_t kOpenCreate = 0x100;
-inline constexpr uint32_t kOpenTruncate = 0x200;
-inline constexpr uint32_t kOpenExclusive = 0x400;
-inline constexpr uint32_t kOpenText = 0x4000;
-inline constexpr uint32_t kOpenBinary = 0x8000;
+inline constexpr uint32_t kOpenReadOnly = TK_RPC_O_RDONLY;
+inline constexpr uint32_t kOpenWriteOnly = TK_RPC_O_WRONLY;
+inline constexpr uint32_t kOpenReadWrite = TK_RPC_O_RDWR;
+inline constexpr uint32_t kOpenAppend = TK_RPC_O_APPEND;
+inline constexpr uint32_t kOpenCreate = TK_RPC_O_CREAT;
+inline constexpr uint32_t kOpenTruncate = TK_RPC_O_TRUNC;
+inline constexpr uint32_t kOpenExclusive = TK_RPC_O_EXCL;
+inline constexpr uint32_t kOpenText = TK_RPC_O_TEXT;
+inline constexpr uint32_t kOpenBinary = TK_RPC_O_BINARY;
 
 // This host's open(2) flags for the run-time flags (access mode, append,
 // create, truncate, exclusive); text and binary have no host bit.

@@ -1,37 +1,13 @@
 /* The program's side of the remote-call ring, through which the host I/O
- * service carries out console and file calls on the host.
- *
- * Status block (8 words): posted, write_pos, wrap_end, -, then the host's
- * processed, read_pos, reply_words, -. The ring holds 0x20000 words of
- * requests [L, service, L argument words]; the reply block follows it.
- * Positions are byte addresses, as the host reaches an ARM core's memory. */
-#ifndef TK40912_RPC_H
-#define TK40912_RPC_H
+ * service carries out console and file calls on the host. The layout and
+ * the services are those of tk40912/rpc.h; positions are byte addresses, as
+ * the host reaches an ARM core's memory. */
+#ifndef TK40912_RPC_RING_H
+#define TK40912_RPC_RING_H
 
 #include <stdint.h>
 
-#define TK_RPC_RING_WORDS 0x20000u
-#define TK_RPC_TEXT_MAX 0x8000u /* characters of one text, bytes of one read or text write */
-#define TK_RPC_READ_WORDS_MAX 0x8000u
-/* Data words of one binary write request: two fit in the ring, so that the
- * next is placed while the host carries out the one before. */
-#define TK_RPC_WRITE_WORDS_MAX (TK_RPC_RING_WORDS / 2u - 8u)
-
-#define TK_RPC_PUTCHAR 1u
-#define TK_RPC_GETCHAR 2u
-#define TK_RPC_OPEN 3u
-#define TK_RPC_CLOSE 4u
-#define TK_RPC_READ 5u
-#define TK_RPC_WRITE 6u
-#define TK_RPC_FLUSH 7u
-#define TK_RPC_TELL 8u
-#define TK_RPC_SEEK 9u
-#define TK_RPC_RENAME 10u
-#define TK_RPC_REMOVE 11u
-#define TK_RPC_GETENV 14u
-#define TK_RPC_SYSTEM 15u
-#define TK_RPC_FSTAT 18u
-#define TK_RPC_CONSOLE 0xFF000002u
+#include "tk40912/rpc.h"
 
 /* Starts a request of `length` argument words: waits until the ring has
  * room for it and writes its first two words. */
@@ -55,4 +31,4 @@ void tk_rpc_rewind(uint32_t mark);
 /* Length in words of the reply block written last. */
 uint32_t tk_rpc_reply_length(void);
 
-#endif /* TK40912_RPC_H */
+#endif /* TK40912_RPC_RING_H */

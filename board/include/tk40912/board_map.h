@@ -1,0 +1,151 @@
+/* The board's map as every side sees it: the bus address spaces, the
+ * exchange blocks of the 21 cores and the words in them, the start and reset
+ * registers and the start stubs the loader writes. The host library, the
+ * loader, the simulated board and the board programs all take these facts
+ * from here; nothing else declares them.
+ *
+ * Plain C with only address arithmetic, so that board programs, host C++ and
+ * the simulator include it alike. */
+#ifndef TK40912_BOARD_MAP_H
+#define TK40912_BOARD_MAP_H
+
+#include <stdint.h>
+
+#include "tk40912/vx_isa.h"
+
+/* ---- Processors ---------------------------------------------------------
+ * A core is named by (cluster, core): cluster -1 is the central part, 0..3 a
+ * cluster; core -1 is the ARM core, 0..3 a VX core of the cluster. */
+#define TK_CLUSTERS 4
+#define TK_VX_CORES_PER_CLUSTER 4
+#define TK_CORE_COUNT (1 + TK_CLUSTERS * (1 + TK_VX_CORES_PER_CLUSTER))
+
+/* ---- Bus address spaces -------------------------------------------------
+ * The central space and one space per cluster, each 512 MiB, laid out as
+ * [low memory][register window][upper memory]. */
+#define TK_CENTRAL_SPACE 0x60000000u
+#define TK_CLUSTER_SPACE0 0x80000000u
+#define TK_SPACE_LENGTH 0x20000000u /* also the distance between cluster spaces */
+#define TK_REGISTER_WINDOW 0x80000u /* offset and length of a space's register window */
+#define TK_UPPER_MEMORY 0x100000u   /* offset of a space's upper memory */
+#define TK_CENTRAL_LOW_MEMORY 0x80000u
+#define TK_CLUSTER_ARM_MEMORY 0x40000u /* a cluster ARM core's local memory */
+/* The central low memory above this offset holds the exchange blocks. */
+#define TK_CENTRAL_EXCHANGE_AREA 0x60000u
+/* A cluster's upper memory below this offset is split at it; a block may
+ * not straddle it. */
+#define TK_CLUSTER_SHARED_MEMORY 0x300000u
+/* A VX core's local memory: the k-th 512 KiB of its cluster's upper memory,
+ * at local address 0. From this local address on, a VX core reaches its
+ * cluster's memory at the same offsets. */
+#define TK_VX_LOCAL_MEMORY 0x80000u
+#define TK_VX_CLUSTER_MEMORY 0x340000u
+/* The first bytes of every core's local memory hold its start stub. */
+#define TK_START_STUB_AREA 0x800u
+
+static inline uint32_t tk_cluster_space(int cluster) {
+  return TK_CLUSTER_SPACE0 + TK_SPACE_LENGTH * (uint32_t)cluster;
+}
+
+/* Bus address of VX core `core`'s local memory in cluster `cluster`. */
+static inline uint32_t tk_vx_local_memory(int cluster, int core) {
+  return tk_cluster_space(cluster) + TK_UPPER_MEMORY + TK_VX_LOCAL_MEMORY * (uint32_t)core;
+}
+
+/* ---- Exchange blocks ----------------------------------------------------
+ * Every core owns a block of 32 words in the central memory: the central
+ * core's, then per cluster one for its ARM core followed by one per VX core. */
+#define TK_EXCHANGE_CENTRAL 0x60060000u
+#define TK_EXCHANGE_CLUSTER0 0x60060080u
+#define TK_EXCHANGE_CLUSTER_STRIDE 640u
+#define TK_EXCHANGE_BLOCK_SIZE 128u
+
+/* Byte offsets of the words of a block. */
+#define TK_XB_STATUS 0x00u           /* 1 while running; bit 1 = finished */
+#define TK_XB_RESULT 0x04u           /* the return value, valid once finished */
+#define TK_XB_START_COMMAND 0x10u    /* central block only */
+#define TK_XB_START_ADDRESS 0x14u    /* central block only */
+#define TK_XB_BOARD_SYNC_FLAG 0x20u  /* 1 = the board's barrier words are ready */
+#define TK_XB_BOARD_SYNC_WORDS 0x24u /* three words offered by the board */
+#define TK_XB_HOST_SYNC_FLAG 0x30u   /* 1 = the host's barrier words are ready */
+#define TK_XB_HOST_SYNC_WORDS 0x34u  /* three words offered by the host */
+#define TK_XB_SYNC_WORD_COUNT 3u
+#define TK_XB_FIRMWARE_VERSION 0x40u /* central block only: major, then minor */
+#define TK_XB_SERIAL_NUMBER 0x48u    /* central block only */
+
+#define TK_STATUS_LOADED 1u
+#define TK_STATUS_FINISHED 2u /* bit 1 of status */
+
+/* Bus address of the exchange block of core (cluster, core). */
+static inline uint32_t tk_exchange_block_address(int cluster, int core) {
+  uint32_t address;
+  if (cluster < 0) return TK_EXCHANGE_CENTRAL;
+  address = TK_EXCHANGE_CLUSTER0 + TK_EXCHANGE_CLUSTER_STRIDE * (uint32_t)cluster;
+  if (core >= 0) address += TK_EXCHANGE_BLOCK_SIZE * (uint32_t)(core + 1);
+  return address;
+}
+
+/* The exchange block of the index-th core, counted as the blocks lie: the
+ * central core's first, then cluster by cluster. */
+static inline uint32_t tk_exchange_block_at(unsigned index) {
+  if (index == 0) return TK_EXCHANGE_CENTRAL;
+  return TK_EXCHANGE_CLUSTER0 + TK_EXCHANGE_CLUSTER_STRIDE * ((index - 1) / (1 + TK_VX_CORES_PER_CLUSTER)) +
+         TK_EXCHANGE_BLOCK_SIZE * ((index - 1) % (1 + TK_VX_CORES_PER_CLUSTER));
+}
+
+/* ---- Starting the cores -------------------------------------------------
+ * The central core: its start address, then TK_START_CENTRAL_CORE into its
+ * start command word. A cluster's ARM core: 1 into its start register, and
+ * it runs from local address 0. VX core k: bit k into its cluster's VX start
+ * register, and it runs from word 0. The board takes a request by clearing
+ * the word. */
+#define TK_CENTRAL_START_COMMAND (TK_EXCHANGE_CENTRAL + TK_XB_START_COMMAND)
+#define TK_CENTRAL_START_ADDRESS (TK_EXCHANGE_CENTRAL + TK_XB_START_ADDRESS)
+#define TK_START_CENTRAL_CORE 3u
+#define TK_ARM_START_REGISTER0 0x600C6018u
+#define TK_ARM_START_STRIDE 0x1000u
+#define TK_VX_START_REGISTER0 0x800CA018u /* in cluster 0's space; the same offset in every cluster's */
+#define TK_VX_START_MASK ((1u << TK_VX_CORES_PER_CLUSTER) - 1u)
+
+static inline uint32_t tk_arm_start_register(int cluster) {
+  return TK_ARM_START_REGISTER0 + TK_ARM_START_STRIDE * (uint32_t)cluster;
+}
+static inline uint32_t tk_vx_start_register(int cluster) {
+  return TK_VX_START_REGISTER0 + TK_SPACE_LENGTH * (uint32_t)cluster;
+}
+
+/* The start stub of a cluster's ARM core, at its local address 0: loads the
+ * entry from the third word and branches there with link. */
+#define TK_ARM_STUB_LOAD_ENTRY 0xE59F0000u /* ldr r0, [pc, #0]: the word after the next */
+#define TK_ARM_STUB_CALL_ENTRY 0xE12FFF30u /* blx r0 */
+#define TK_ARM_STUB_WORDS 3u
+
+/* The start stub of a VX core, at word 0: a call of the literal entry in
+ * word 1, then a finish with the return value register, in words 2 and 3. */
+#define TK_VX_STUB_CALL VX_ENCODE_J(VX_OP_JL, VX_REG_LR, VX_COND_ALWAYS, VX_REG_ZERO, 0)
+#define TK_VX_STUB_FINISH VX_ENCODE_R(VX_OP_FIN, VX_REG_RV, 0, 0)
+#define TK_VX_STUB_WORDS 4u
+
+/* ---- Reset and init code ------------------------------------------------
+ * Offsets of the board function's register region (PCIe) are bus addresses
+ * below the central space. */
+#define TK_RESET_REGISTER 0x000CA014u
+#define TK_RESET_REQUEST 2u
+#define TK_READY_WORD 0x00000110u
+#define TK_READY_PATTERN 0xA5A5A5A5u
+/* Over the debug link: the init code image at 0, started by 1 in its start word. */
+#define TK_INIT_CODE_IMAGE 0x00000000u
+#define TK_INIT_CODE_START 0x00030000u
+#define TK_INIT_CODE_GO 1u
+
+/* ---- Identity of a running ARM core -------------------------------------
+ * MPIDR: bit 31 marks the multiprocessor format, bits 15:8 hold cluster + 1
+ * (0 for the central core), bits 7:0 core + 1 (0 for an ARM core). */
+#define TK_MPIDR_FORMAT 0x80000000u
+static inline uint32_t tk_mpidr_of(int cluster, int core) {
+  return TK_MPIDR_FORMAT | ((uint32_t)(cluster + 1) << 8) | (uint32_t)(core + 1);
+}
+static inline int tk_mpidr_cluster(uint32_t mpidr) { return (int)((mpidr >> 8) & 0xFFu) - 1; }
+static inline int tk_mpidr_core(uint32_t mpidr) { return (int)(mpidr & 0xFFu) - 1; }
+
+#endif /* TK40912_BOARD_MAP_H */

@@ -1,0 +1,42 @@
+// The host calls that carry out a board program's console and file requests:
+// this host's own file, environment and command calls, with its conventions
+// (-1 and errno on failure) and the run-time's text mode. The real host is
+// RealHostCalls(); tests put a scripted host in its place.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/crt_numbering.h"
+
+namespace platform {
+
+class HostCalls {
+ public:
+  virtual ~HostCalls() = default;
+  virtual int GetChar() = 0;  // EOF at the end of input
+  // A file the call creates may be read and written; the descriptor is not
+  // inherited by commands the program runs.
+  virtual int Open(const char* path, int host_flags) = 0;
+  virtual int Close(int fd) = 0;
+  // Reads and writes go on until `count` bytes, the end of the file or an
+  // error after some bytes were moved.
+  virtual ssize_t Read(int fd, uint8_t* out, size_t count) = 0;
+  virtual ssize_t ReadText(int fd, uint8_t* out, size_t count, int& lookahead) = 0;
+  virtual ssize_t Write(int fd, const uint8_t* data, size_t count) = 0;
+  virtual ssize_t WriteText(int fd, const uint8_t* data, size_t count) = 0;
+  virtual off_t Seek(int fd, off_t offset, int whence) = 0;
+  virtual int Rename(const char* from, const char* to) = 0;
+  virtual int Remove(const char* path) = 0;
+  virtual const char* GetEnv(const char* name) = 0;
+  virtual int System(const char* command) = 0;  // the command's exit status, or -1
+  virtual int Fstat(int fd, crt::CrtStat& out) = 0;
+  virtual void FlushAll() = 0;
+};
+
+// This host's calls.
+HostCalls& RealHostCalls();
+
+}  // namespace platform

@@ -1,0 +1,52 @@
+// The one way to write board memory from outside a core: the bus memory
+// together with the window decoder of the words with side effects. Every
+// write through it tells the decoder, so a start or a reset written by the
+// host's aperture, by DMA, by the debug link or by a core's register window
+// is acted on at once, whoever wrote it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "hw/bus_memory.h"
+#include "hw/window_decoder.h"
+
+namespace tk::sim::hw {
+
+class BoardBus {
+ public:
+  BoardBus(BusMemory& memory, const WindowDecoder& decoder) : memory_(memory), decoder_(decoder) {}
+  BoardBus(const BoardBus&) = delete;
+  BoardBus& operator=(const BoardBus&) = delete;
+
+  // The memory itself: for reads, and for the cores, which map it.
+  BusMemory& Memory() const { return memory_; }
+
+  void Write32(std::uint32_t address, std::uint32_t value) {
+    memory_.Write32(address, value);
+    decoder_.Wrote(address & ~3u, 4);
+  }
+  // False, and nothing written, if the range leaves the space.
+  bool Write(std::uint64_t address, const void* source, std::size_t length) {
+    if (!memory_.Write(address, source, length)) return false;
+    decoder_.Wrote(address, length);
+    return true;
+  }
+  // Hands the memory of [address, address + length) to `fill`, which writes
+  // it in place (a transfer straight from the host) and returns whether it
+  // did; the decoder hears of the bytes once they are there. False if the
+  // range leaves the space or `fill` failed.
+  template <typename Fill>
+  bool WriteInPlace(std::uint64_t address, std::uint64_t length, Fill&& fill) {
+    std::uint8_t* bytes = memory_.Span(address, length);
+    if (bytes == nullptr || !fill(bytes)) return false;
+    decoder_.Wrote(address, length);
+    return true;
+  }
+
+ private:
+  BusMemory& memory_;
+  const WindowDecoder& decoder_;
+};
+
+}  // namespace tk::sim::hw
