@@ -1,6 +1,7 @@
 // What a core's thread drives: one processor model, run in bounded slices.
-// A model sees the board only through its CoreView and DevicePort; it never
-// calls the driver, the board host, the interrupt line or another core.
+// A model sees the board only through its CoreView, its DevicePort and the
+// BoardServices; it never calls the driver, the board host, the interrupt
+// line or another core.
 #pragma once
 
 #include <chrono>
@@ -36,7 +37,10 @@ class CoreModel {
   // the model derived from memory (translated code), resets the registers and
   // sets the program counter to `entry`.
   virtual void Prepare(std::uint32_t entry) = 0;
-  // Runs about `budget` instructions at most.
+  // Runs one slice of the program. A model that counts instructions (an
+  // interpreter) runs about `budget` of them at most; a model that chains
+  // translated code at full speed runs until the program waits, ends or
+  // faults. Either kind ends its slice soon after Interrupt().
   virtual SliceResult RunSlice(std::uint64_t budget) = 0;
   // Called from another thread while RunSlice runs: end the slice soon.
   virtual void Interrupt() {}

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "tk40912/rpc.h"
 #include "tk40912/vx_isa.h"
 
 namespace tk::sim::cores {
@@ -32,20 +31,17 @@ inline int Condition(std::uint32_t cond, std::uint32_t value) {
   }
 }
 
-inline bool NeedsNoReply(std::uint32_t service) {
-  return service == TK_RPC_PUTCHAR || service == TK_RPC_FLUSH || service == TK_RPC_CONSOLE;
-}
-
 }  // namespace
 
-VxCore::VxCore(CoreId id, hw::BusMemory& memory, DevicePort& devices) : VxCore(id, ViewOf(id), memory, devices) {}
+VxCore::VxCore(CoreId id, hw::BusMemory& memory, DevicePort& devices, BoardServices& services)
+    : VxCore(id, ViewOf(id), memory, devices, services) {}
 
-VxCore::VxCore(CoreId id, CoreView view, hw::BusMemory& memory, DevicePort& devices)
+VxCore::VxCore(CoreId id, CoreView view, hw::BusMemory& memory, DevicePort& devices, BoardServices& services)
     : id_(id),
       memory_(memory),
       devices_(devices),
+      services_(services),
       view_(std::move(view)),
-      exchange_(ExchangeBlockOf(id)),
       code_cache_(&none_),
       data_cache_(&none_) {}
 
@@ -53,6 +49,7 @@ void VxCore::Prepare(std::uint32_t entry) {
   std::fill(std::begin(regs_), std::end(regs_), 0u);
   pc_ = entry;
   phase_ = Phase::None;
+  awaitingReply_ = false;
   halted_ = false;
   faulted_ = false;
   pending_ = {};
@@ -73,7 +70,7 @@ const Region* VxCore::Lookup(std::uint32_t word_address, const Region*& cache) {
 bool VxCore::Fetch(std::uint32_t word_address, std::uint32_t& value) {
   const Region* region = Lookup(word_address, code_cache_);
   if (region == nullptr || region->kind != RegionKind::Memory) {
-    Fault(word_address, word_address >= VX_WORD_ADDRESS_LIMIT ? "pc out of range"
+    FaultAt(word_address, word_address >= VX_WORD_ADDRESS_LIMIT ? "pc out of range"
                         : region == nullptr                   ? "instruction fetch from unmapped address"
                                                               : "instruction fetch from a register window");
     return false;
@@ -85,7 +82,7 @@ bool VxCore::Fetch(std::uint32_t word_address, std::uint32_t& value) {
 bool VxCore::Load(std::uint32_t word_address, std::uint32_t& value) {
   const Region* region = Lookup(word_address, data_cache_);
   if (region == nullptr) {
-    Fault(word_address, "load from unmapped address");
+    FaultAt(word_address, "load from unmapped address");
     return false;
   }
   const std::uint32_t bus = region->bus + (word_address * 4 - region->begin);
@@ -96,7 +93,7 @@ bool VxCore::Load(std::uint32_t word_address, std::uint32_t& value) {
 bool VxCore::Store(std::uint32_t word_address, std::uint32_t value) {
   const Region* region = Lookup(word_address, data_cache_);
   if (region == nullptr) {
-    Fault(word_address, "store to unmapped address");
+    FaultAt(word_address, "store to unmapped address");
     return false;
   }
   const std::uint32_t bus = region->bus + (word_address * 4 - region->begin);
@@ -108,7 +105,7 @@ bool VxCore::Store(std::uint32_t word_address, std::uint32_t value) {
   return true;
 }
 
-SliceResult VxCore::Fault(std::uint32_t address, const char* cause) {
+SliceResult VxCore::FaultAt(std::uint32_t address, const char* cause) {
   faulted_ = true;
   phase_ = Phase::None;
   pending_ = SliceResult{SliceEnd::Faulted, std::chrono::microseconds{0}, CoreFault{pc_, address, cause}};
@@ -121,9 +118,7 @@ SliceResult VxCore::Wait(std::chrono::microseconds pause) {
 }
 
 bool VxCore::Finish(std::uint32_t value) {
-  // The result first: the host reads it once it sees the finished bit.
-  memory_.Write32(exchange_ + TK_XB_RESULT, value);
-  memory_.Write32(exchange_ + TK_XB_STATUS, memory_.Read32(exchange_ + TK_XB_STATUS) | TK_STATUS_FINISHED);
+  services_.Finish(id_, value);
   halted_ = true;
   pending_ = SliceResult{SliceEnd::Halted, std::chrono::microseconds{0}, {}};
   return false;
@@ -132,17 +127,17 @@ bool VxCore::Finish(std::uint32_t value) {
 bool VxCore::Sync(std::uint32_t word) {
   const unsigned regs[3] = {VX_FIELD_A(word), VX_FIELD_B(word), VX_FIELD_C(word)};
   if (phase_ == Phase::None) {
-    for (unsigned i = 0; i < 3; ++i) memory_.Write32(exchange_ + TK_XB_BOARD_SYNC_WORDS + 4 * i, regs_[regs[i]]);
-    memory_.Write32(exchange_ + TK_XB_BOARD_SYNC_FLAG, 1);
+    const std::uint32_t offer[3] = {regs_[regs[0]], regs_[regs[1]], regs_[regs[2]]};
+    services_.OfferBarrier(id_, offer);
     phase_ = Phase::SyncOffered;
   }
-  if (memory_.Read32(exchange_ + TK_XB_HOST_SYNC_FLAG) != 1) {
+  std::uint32_t taken[3] = {};
+  if (!services_.TakeBarrier(id_, taken)) {
     Wait(kPollPause);
     return false;
   }
-  for (unsigned i = 0; i < 3; ++i) regs_[regs[i]] = memory_.Read32(exchange_ + TK_XB_HOST_SYNC_WORDS + 4 * i);
+  for (unsigned i = 0; i < 3; ++i) regs_[regs[i]] = taken[i];
   regs_[0] = 0;
-  memory_.Write32(exchange_ + TK_XB_HOST_SYNC_FLAG, 0);
   phase_ = Phase::None;
   return true;
 }
@@ -168,63 +163,21 @@ bool VxCore::Sleep(std::uint32_t word) {
 }
 
 bool VxCore::RemoteCall(std::uint32_t word) {
-  const std::uint32_t status = regs_[VX_FIELD_A(word)];
-  const std::uint32_t ring = regs_[VX_FIELD_B(word)];
-  const std::uint32_t request = regs_[VX_FIELD_C(word)];
-  const std::uint32_t reply_to = regs_[VX_FIELD_D(word)];
-  std::uint32_t posted = 0;
-  std::uint32_t processed = 0;
-
-  if (phase_ == Phase::None) {
-    std::uint32_t length = 0;
-    std::uint32_t service = 0;
-    if (!Load(request, length) || !Load(request + 1, service)) return false;
-    if (static_cast<std::int32_t>(length) < 0 || length > TK_RPC_MAX_ARGUMENTS) {
-      Fault(request, "remote call request length out of range");
+  const cores::RemoteCall call{regs_[VX_FIELD_A(word)], regs_[VX_FIELD_B(word)], regs_[VX_FIELD_C(word)],
+                        regs_[VX_FIELD_D(word)]};
+  switch (services_.PostRemoteCall(*this, call, awaitingReply_)) {
+    case ServiceStep::Done:
+      phase_ = Phase::None;
+      return true;
+    case ServiceStep::Waiting:
+      phase_ = Phase::RemoteCall;
+      Wait(kPollPause);
       return false;
-    }
-    const std::uint32_t words = length + 2;
-    std::uint32_t at = 0;
-    if (!Load(status + TK_RPC_WRITE_POS, at)) return false;
-    if (at == 0) at = ring;
-    if (std::uint64_t{at} + words > std::uint64_t{ring} + TK_RPC_RING_WORDS) {
-      // Back to the ring start, once the host has taken everything, so that
-      // no unread request is overwritten.
-      if (!Load(status + TK_RPC_POSTED, posted) || !Load(status + TK_RPC_PROCESSED, processed)) return false;
-      if (posted != processed) {
-        Wait(kPollPause);
-        return false;
-      }
-      if (!Store(status + TK_RPC_WRAP_END, at)) return false;
-      at = ring;
-    }
-    // The words, then the write position, then the count: the host trusts
-    // the words once it sees the count move.
-    for (std::uint32_t i = 0; i < words; ++i) {
-      std::uint32_t value = 0;
-      if (!Load(request + i, value) || !Store(at + i, value)) return false;
-    }
-    if (!Store(status + TK_RPC_WRITE_POS, at + words)) return false;
-    if (!Load(status + TK_RPC_POSTED, posted) || !Store(status + TK_RPC_POSTED, posted + 1)) return false;
-    if (NeedsNoReply(service)) return true;
-    phase_ = Phase::AwaitingReply;
+    case ServiceStep::Failed:
+      break;
   }
-
-  if (!Load(status + TK_RPC_POSTED, posted) || !Load(status + TK_RPC_PROCESSED, processed)) return false;
-  if (posted != processed) {
-    Wait(kPollPause);
-    return false;
-  }
-  std::uint32_t reply_words = 0;
-  if (!Load(status + TK_RPC_REPLY_LENGTH, reply_words)) return false;
-  reply_words = std::min(reply_words, TK_RPC_REPLY_WORDS);
-  const std::uint32_t reply = ring + TK_RPC_RING_WORDS;
-  for (std::uint32_t i = 0; i < reply_words; ++i) {
-    std::uint32_t value = 0;
-    if (!Load(reply + i, value) || !Store(reply_to + i, value)) return false;
-  }
-  phase_ = Phase::None;
-  return true;
+  awaitingReply_ = false;
+  return false;
 }
 
 SliceResult VxCore::RunSlice(std::uint64_t budget) {
@@ -380,7 +333,7 @@ SliceResult VxCore::RunSlice(std::uint64_t budget) {
 
       default:
       undefined:
-        return Fault(pc, "undefined instruction");
+        return FaultAt(pc, "undefined instruction");
     }
     r[0] = 0;
     pc_ = next;

@@ -1,7 +1,8 @@
 // The VX core model: an interpreter of the board's VX instruction set
 // (docs/vx-isa.md). Memory goes through the core's own view of the board: its
 // memory regions through BusMemory word accesses, which the host's DMA sees at
-// once, its register windows through the DevicePort.
+// once, its register windows through the DevicePort. What a program asks of
+// the board (finish, barrier, remote call) goes to the BoardServices.
 //
 // Instructions that wait (barrier, sleep, a remote call waiting for the host)
 // never block: the slice ends Waiting with a pause, the instruction keeps its
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "cores/board_services.h"
 #include "cores/core_id.h"
 #include "cores/core_model.h"
 #include "cores/core_view.h"
@@ -20,15 +22,15 @@
 
 namespace tk::sim::cores {
 
-class VxCore final : public CoreModel {
+class VxCore final : public CoreModel, private CoreWords {
  public:
   // How long a waiting instruction pauses between looks at the host's words.
   static constexpr std::chrono::microseconds kPollPause{100};
 
   // The core with its own view of the board.
-  VxCore(CoreId id, CoreView view, hw::BusMemory& memory, DevicePort& devices);
+  VxCore(CoreId id, CoreView view, hw::BusMemory& memory, DevicePort& devices, BoardServices& services);
   // The same with the plain view of the core (no claimed words).
-  VxCore(CoreId id, hw::BusMemory& memory, DevicePort& devices);
+  VxCore(CoreId id, hw::BusMemory& memory, DevicePort& devices, BoardServices& services);
 
   void Prepare(std::uint32_t entry) override;
   SliceResult RunSlice(std::uint64_t budget) override;
@@ -46,20 +48,22 @@ class VxCore final : public CoreModel {
     None,           // the instruction at pc has not started
     SyncOffered,    // barrier: our words are posted, waiting for the host's flag
     Sleeping,       // sleep: waiting for `deadline_`
-    AwaitingReply,  // remote call: request posted, waiting for the host
+    RemoteCall,     // remote call: waiting for room in the ring or for the host's reply
   };
 
   // Word accesses at a core word address; false after recording a fault.
-  bool Load(std::uint32_t word_address, std::uint32_t& value);
-  bool Store(std::uint32_t word_address, std::uint32_t value);
+  bool Load(std::uint32_t word_address, std::uint32_t& value) override;
+  bool Store(std::uint32_t word_address, std::uint32_t value) override;
+  void Fault(std::uint32_t address, const char* cause) override { FaultAt(address, cause); }
   bool Fetch(std::uint32_t word_address, std::uint32_t& value);
   const Region* Lookup(std::uint32_t word_address, const Region*& cache);
 
-  SliceResult Fault(std::uint32_t address, const char* cause);
+  SliceResult FaultAt(std::uint32_t address, const char* cause);
   SliceResult Wait(std::chrono::microseconds pause);
 
-  // The board services; each returns true when the instruction is complete
-  // (pc moves on), false when the slice must end with `pending_`.
+  // The instructions that ask the board; each returns true when the
+  // instruction is complete (pc moves on), false when the slice must end
+  // with `pending_`.
   bool Finish(std::uint32_t value);
   bool Sync(std::uint32_t word);
   bool Sleep(std::uint32_t word);
@@ -68,8 +72,8 @@ class VxCore final : public CoreModel {
   CoreId id_;
   hw::BusMemory& memory_;
   DevicePort& devices_;
+  BoardServices& services_;
   CoreView view_;
-  std::uint32_t exchange_;  // bus address of the core's ExchangeBlock
   Region none_{};           // an empty region: the caches' starting point
   const Region* code_cache_;
   const Region* data_cache_;
@@ -77,6 +81,7 @@ class VxCore final : public CoreModel {
   std::uint32_t regs_[16] = {};
   std::uint32_t pc_ = 0;
   Phase phase_ = Phase::None;
+  bool awaitingReply_ = false;  // the remote call in progress was posted
   std::chrono::steady_clock::time_point deadline_{};
   bool halted_ = false;
   bool faulted_ = false;

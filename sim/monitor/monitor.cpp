@@ -33,7 +33,12 @@ std::string Hex(std::uint32_t value) {
 }  // namespace
 
 Monitor::Monitor(hw::BoardBus& bus, hw::WindowDecoder& decoder, Notes notes, ModelFactory factory)
-    : bus_(bus), memory_(bus.Memory()), decoder_(decoder), notes_(std::move(notes)), factory_(std::move(factory)) {
+    : bus_(bus),
+      memory_(bus.Memory()),
+      decoder_(decoder),
+      services_(memory_),
+      notes_(std::move(notes)),
+      factory_(std::move(factory)) {
   auto faulted = [this](CoreId id, const cores::CoreFault& fault) {
     notes_("cluster " + std::to_string(id.cluster) + ", core " + std::to_string(id.core) + " (" + id.Name() +
            ") stopped: " + fault.cause + " at pc " + Hex(fault.pc) + ", address " + Hex(fault.address));
@@ -56,7 +61,7 @@ std::unique_ptr<cores::CoreModel> Monitor::MakeModel(CoreId id) {
   // Made on the core's first start, once the board is built and the claims
   // are final.
   const cores::CoreView view = cores::ViewOf(id, decoder_.Claims());
-  if (id.IsVx()) return std::make_unique<cores::VxCore>(id, view, memory_, Devices());
+  if (id.IsVx()) return std::make_unique<cores::VxCore>(id, view, memory_, Devices(), services_);
   return std::make_unique<cores::ArmCore>(id, view, memory_, Devices());
 }
 

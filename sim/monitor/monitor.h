@@ -13,7 +13,8 @@
 // have parked; the firmware then clears the status words.
 //
 // The program itself writes `result` and then bit 1 of `status` (the ARM
-// start code, or the VX finish instruction), and meets the host at a barrier.
+// start code, or the VX finish instruction through the board services), and
+// meets the host at a barrier.
 #pragma once
 
 #include <array>
@@ -27,6 +28,7 @@
 #include "hw/board_bus.h"
 #include "hw/window_decoder.h"
 #include "monitor/core.h"
+#include "monitor/exchange_services.h"
 
 namespace tk::sim::monitor {
 
@@ -71,6 +73,8 @@ class Monitor final : private cores::DevicePort {
   hw::BoardBus& bus_;
   hw::BusMemory& memory_;
   hw::WindowDecoder& decoder_;
+  // What the cores' programs ask of the board.
+  ExchangeServices services_;
   const Notes notes_;
   const ModelFactory factory_;
   std::array<std::unique_ptr<Core>, kCoreCount> cores_;

@@ -8,7 +8,7 @@ namespace tk::vx_test {
 
 Rig::Rig(CoreId core_id)
     : id(core_id),
-      core(core_id, memory, devices),
+      core(core_id, memory, devices, services),
       exchange(sim::cores::ExchangeBlockOf(core_id)),
       view_(sim::cores::ViewOf(core_id)) {}
 

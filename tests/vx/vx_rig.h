@@ -10,6 +10,7 @@
 #include "cores/core_view.h"
 #include "cores/vx_core.h"
 #include "hw/bus_memory.h"
+#include "monitor/exchange_services.h"
 #include "tk40912/vx_isa.h"
 
 namespace tk::vx_test {
@@ -57,6 +58,7 @@ class Rig {
   CoreId id;
   sim::hw::BusMemory memory;
   FakeDevices devices;
+  sim::monitor::ExchangeServices services{memory};
   sim::cores::VxCore core;
   std::uint32_t exchange;
 
