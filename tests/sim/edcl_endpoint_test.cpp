@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tk40912/board_map.h"
 #include "case_name.h"
 #include "edcl_rig.h"
 #include "eventually.h"
@@ -190,18 +191,16 @@ INSTANTIATE_TEST_SUITE_P(Ranges, EdclRefusedRangeTest,
                          tk::test::ByWhat());
 
 TEST_F(EdclEndpointTest, TheResetRegisterResetsTheBoardAndTheNumbersStartAgain) {
-  constexpr std::uint32_t kResetRegister = 0x000CA014;
-  constexpr std::uint32_t kCentralStatus = 0x60060000;
-  constexpr std::uint32_t kReadyWord = 0x00000110;
+  constexpr std::uint32_t kCentralStatus = TK_EXCHANGE_CENTRAL + TK_XB_STATUS;
   ASSERT_NO_FATAL_FAILURE(StartHost({"--ready-delay=1000", "--report"}));
   const std::uint32_t first = Synchronise();
   Write(first, kCentralStatus, Word(1));
-  EXPECT_EQ(Read(first + 1, kReadyWord, 4), Word(0xA5A5A5A5));
+  EXPECT_EQ(Read(first + 1, TK_READY_WORD, 4), Word(0xA5A5A5A5));
 
   // The board is gone before it can answer the write that resets it, and it
   // stays silent while it resets.
-  EXPECT_FALSE(rig_.Exchange(RequestFrame(first + 2, true, 4, kResetRegister, Word(2)), kSilence).has_value());
-  EXPECT_FALSE(rig_.Exchange(RequestFrame(0, false, 4, kReadyWord), kSilence).has_value());
+  EXPECT_FALSE(rig_.Exchange(RequestFrame(first + 2, true, 4, TK_RESET_REGISTER, Word(2)), kSilence).has_value());
+  EXPECT_FALSE(rig_.Exchange(RequestFrame(0, false, 4, TK_READY_WORD), kSilence).has_value());
 
   // Afterwards it expects number 0 again, its status word was cleared and the
   // ready word is back.
@@ -213,7 +212,7 @@ TEST_F(EdclEndpointTest, TheResetRegisterResetsTheBoardAndTheNumbersStartAgain) 
   EXPECT_TRUE(reply->Refused());
   EXPECT_EQ(reply->Sequence(), 0u);
   EXPECT_EQ(Read(0, kCentralStatus, 4), Word(0));
-  EXPECT_EQ(Read(1, kReadyWord, 4), Word(0xA5A5A5A5));
+  EXPECT_EQ(Read(1, TK_READY_WORD, 4), Word(0xA5A5A5A5));
 
   EXPECT_EQ(rig_.StopHost(), 0);
   EXPECT_NE(rig_.HostErrors().find("tk40912pci00: resets 1,"), std::string::npos) << rig_.HostErrors();

@@ -25,9 +25,17 @@
 #define TK_RPC_REPLY_LENGTH 6u /* words of the reply block the host wrote last */
 #define TK_RPC_HOST_WORDS 4u   /* the host writes words 4..7 together */
 
+/* The sizes the board's linker script takes too: preprocessed there as
+ * assembler, which knows no unsigned suffix. */
+#ifdef __ASSEMBLER__
+#define TK_RPC_LINKER_NUMBER(n) n
+#else
+#define TK_RPC_LINKER_NUMBER(n) n##u
+#endif
+
 /* The ring and the reply block that follows it. */
-#define TK_RPC_RING_WORDS 0x20000u
-#define TK_RPC_REPLY_WORDS 0x8002u
+#define TK_RPC_RING_WORDS TK_RPC_LINKER_NUMBER(0x20000)
+#define TK_RPC_REPLY_WORDS TK_RPC_LINKER_NUMBER(0x8002)
 #define TK_RPC_AREA_WORDS (TK_RPC_RING_WORDS + TK_RPC_REPLY_WORDS)
 #define TK_RPC_MAX_ARGUMENTS (TK_RPC_RING_WORDS - 2u)
 

@@ -3,7 +3,11 @@
  * __shared_base (the remote-call sections, then the heap up to __heap_end).
  *
  * Every loadable segment ends on a 4-byte boundary: the loader moves whole
- * words and would drop the last bytes of a shorter segment. */
+ * words and would drop the last bytes of a shorter segment.
+ *
+ * The build runs this script through the C preprocessor with the board's
+ * headers, which give the sizes of the remote-call areas. */
+#include "tk40912/rpc.h"
 
 PHDRS
 {
@@ -93,8 +97,8 @@ SECTIONS
          "program image and stack do not fit in the core's local memory")
 
   /* Remote calls: 8 status words, zero in the file so that every load
-   * clears them; then 0x20000 words of request ring and 0x8002 words of
-   * reply block, which need no clearing. */
+   * clears them; then the words of the request ring and of the reply
+   * block, which need no clearing. */
   .rpc_services __shared_base : ALIGN(4)
   {
     __rpc_status = .;
@@ -104,9 +108,9 @@ SECTIONS
   .rpc_services.bss (NOLOAD) : ALIGN(4)
   {
     __rpc_ring = .;
-    . += 0x20000 * 4;
+    . += TK_RPC_RING_WORDS * 4;
     __rpc_reply = .;
-    . += 0x8002 * 4;
+    . += TK_RPC_REPLY_WORDS * 4;
     __rpc_end = .;
   } :rpc
 
