@@ -30,11 +30,12 @@
 #include <string>
 #include <vector>
 
+#include "tk40912/rpc.h"
 #include "tk40912load.h"
 
 namespace {
 
-constexpr double kRingWords = 0x20000;
+constexpr double kRingWords = TK_RPC_RING_WORDS;
 constexpr double kPassSeconds = 0.010;
 constexpr double kWriteWords = 8.0 * 1024 * 1024 / 4;     // data words of the 8 MiB
 constexpr double kPrintWords = 256.0 * (4096 + 2);        // 256 console strings of 4096 characters
