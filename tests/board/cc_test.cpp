@@ -1,9 +1,11 @@
 // tk40912cc's command line, its errors, and what it builds beyond the
 // examples: objects only, a program that uses every system call of the C
-// library, the installed layout, and a missing cross compiler.
+// library, printf's floating-point conversions, the installed layout, and a
+// missing cross compiler.
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -148,6 +150,52 @@ TEST_F(Building, FindsTheSdkInTheInstalledLayout) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(ReadProgram(dir_.File("installed.abs")).machine, 40);
 }
+
+// Whether the program's symbol table defines `name`.
+bool DefinesSymbol(const ProgramImage& image, const std::string& name) {
+  const Section* symbols = image.FindSection(".symtab");
+  const Section* strings = image.FindSection(".strtab");
+  if (symbols == nullptr || strings == nullptr) return false;
+  for (std::uint32_t at = symbols->offset; at + sizeof(Elf32_Sym) <= symbols->offset + symbols->size;
+       at += sizeof(Elf32_Sym)) {
+    Elf32_Sym symbol;
+    std::memcpy(&symbol, image.bytes.data() + at, sizeof symbol);
+    if (symbol.st_shndx == SHN_UNDEF || symbol.st_name >= strings->size) continue;
+    const char* text = reinterpret_cast<const char*>(image.bytes.data() + strings->offset + symbol.st_name);
+    if (name == text) return true;
+  }
+  return false;
+}
+
+// newlib nano links printf's floating-point conversions only when asked:
+// --float-printf asks for them.
+struct FloatCase {
+  const char* what;
+  std::vector<std::string> options;
+  bool linked;
+};
+
+class FloatPrintf : public ::testing::TestWithParam<FloatCase> {};
+
+TEST_P(FloatPrintf, LinksTheConversionsOnlyWhenAsked) {
+  TempDir dir;
+  WriteFile(dir.File("pi.c"), "#include <stdio.h>\nint main(void) { printf(\"%.2f\\n\", 3.14159); return 0; }\n");
+  const FloatCase& c = GetParam();
+  std::vector<std::string> args = {"--core=cluster", "-O2"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  args.insert(args.end(), {"pi.c", "-o", "pi.abs"});
+  const ChildResult r = RunChild(TK_CC_PATH, args, kCrossGcc, std::chrono::seconds(120), dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const ProgramImage image = ReadProgram(dir.File("pi.abs"));
+  ASSERT_TRUE(DefinesSymbol(image, "main"));
+  EXPECT_EQ(DefinesSymbol(image, "_printf_float"), c.linked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FloatPrintf,
+                         ::testing::Values(FloatCase{"nano default", {}, false},
+                                           FloatCase{"float printf", {"--float-printf"}, true},
+                                           FloatCase{"float printf among gcc options", {"-Wall", "--float-printf", "-g"}, true}),
+                         tk::test::ByWhat());
 
 // The image and the stack share the core's local memory; an image that
 // leaves no room for the stack is refused at link time.
