@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/device_protocol.h"
+#include "wait_scale.h"
 
 namespace platform::test {
 
@@ -205,6 +206,8 @@ pid_t RunInChild(const std::function<int()>& fn) {
 }
 
 int WaitChild(pid_t pid, std::chrono::milliseconds limit) {
+  // The bound only ends a child that hangs: a sanitizer build runs it slower.
+  limit *= tk::test::kWaitScale;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     int status = 0;
@@ -225,6 +228,7 @@ int WaitChild(pid_t pid, std::chrono::milliseconds limit) {
 }
 
 void Bounded(const char* what, const std::function<void()>& fn, std::chrono::milliseconds limit) {
+  limit *= tk::test::kWaitScale;
   auto done = std::make_shared<std::promise<void>>();
   auto future = done->get_future();
   std::thread([fn, done] {

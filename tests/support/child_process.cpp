@@ -13,6 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "wait_scale.h"
+
 namespace tk40912::test {
 
 void ExecChild(const std::string& program, const std::vector<std::string>& args,
@@ -29,6 +31,8 @@ void ExecChild(const std::string& program, const std::vector<std::string>& args,
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env, std::chrono::milliseconds limit,
                      const std::string& working_directory) {
+  // The bound only ends a child that hangs: a sanitizer build runs it slower.
+  limit *= tk::test::kWaitScale;
   ChildResult result;
   int out_pipe[2];
   int err_pipe[2];
