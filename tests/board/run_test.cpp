@@ -1,135 +1,172 @@
-// Runs the ARM examples on a bare ARM engine laid out as a core of the board
-// sees its memory: the image loaded as the loader does (file bytes only,
-// whole words, over memory full of junk), the start stub at 0 for a cluster's
-// core, the core's identity in MPIDR, VFP enabled. Each run is bounded by an
-// instruction count.
+// Runs the ARM examples on the board's real ARM core model, started by the
+// real on-board monitor the way the host starts a core: the image written to
+// bus memory as the loader does (file bytes only, whole words, over memory
+// full of junk), the status word, then the start words (for a cluster's core
+// the start stub at its local address 0 and its start register). The host's
+// side of the barrier is played through the exchange block's words; the
+// host's side of the remote-call ring is the real host I/O service loop.
 #include <elf.h>
 #include <gtest/gtest.h>
-#include <unicorn/unicorn.h>
 
-#include <cstring>
+#include <chrono>
+#include <cstdio>
 #include <memory>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "case_name.h"
+#include "cores/core_view.h"
+#include "eventually.h"
+#include "host_io_loop.h"
+#include "host_side.h"
+#include "monitor/monitor.h"
 #include "program_image.h"
+#include "tk40912/board_map.h"
+#include "tk40912/rpc.h"
+#include "wait_scale.h"
 
 namespace tk::board_test {
 namespace {
 
-constexpr std::uint32_t kCentralSpace = 0x60000000;
-constexpr std::uint32_t kCentralLocal = 0x80000;    // central local memory (exchange blocks at 0x60000)
-constexpr std::uint32_t kClusterLocal = 0x40000;    // a cluster ARM core's local memory
-constexpr std::uint32_t kSharedLength = 0x1000000;  // remote-call sections and heap
+using sim::cores::CoreId;
+using sim::monitor::CoreState;
+
 constexpr std::uint8_t kJunk = 0xA5;
-constexpr std::uint64_t kBudget = 20'000'000;       // instructions per run
-constexpr std::uint32_t kStatusFinished = 2;
+constexpr std::uint32_t kSharedLength = 0x1000000;  // remote-call sections and heap
+constexpr std::uint32_t kUndefined = 0xE7F000F0u;   // the fault example's undefined instruction
+// Long enough for any of these programs to end many times over.
+const auto kEndBound = std::chrono::seconds(30) * test::kWaitScale;
+// How long a program that must not end yet is watched.
+constexpr auto kWatch = std::chrono::milliseconds(200);
 
-std::uint32_t ExchangeBlock(int cluster) {
-  return cluster < 0 ? 0x60060000u : 0x60060080u + 640u * static_cast<std::uint32_t>(cluster);
-}
+std::string CoreKind(int cluster) { return cluster < 0 ? "central" : "cluster"; }
 
-// One ARM core of the board, alone on a fresh engine.
-class BareCore {
+// The board with its monitor and real cores; one ARM core is the test's.
+class BoardArm {
  public:
-  explicit BareCore(int cluster) : cluster_(cluster) {
-    if (uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_) != UC_ERR_OK) throw std::runtime_error("uc_open failed");
-    central_.assign(kCentralLocal, kJunk);
-    shared_.assign(kSharedLength, kJunk);
-    // Central space low memory: the exchange blocks, reached by every core.
-    Map(kCentralSpace, central_);
-    if (cluster_ < 0) {
-      Map(0, central_);  // the central core's local memory is the same memory
-      Map(0x100000, shared_);
-    } else {
-      local_.assign(kClusterLocal, kJunk);
-      Map(0, local_);
-      Map(0x1000000, shared_);
-    }
-    std::memset(Exchange(), 0, 128);
-
-    // Identity: Aff1 = cluster + 1, Aff0 = 0 for an ARM core, through VMPIDR.
-    WriteCp(0, 0, 4, 5, 0x80000000u | (static_cast<std::uint32_t>(cluster_ + 1) << 8));
-    WriteCp(1, 0, 0, 2, 0x00F00000u);  // CPACR: full access to cp10 and cp11
-    std::uint32_t fpexc = 0x40000000u;
-    uc_reg_write(uc_, UC_ARM_REG_FPEXC, &fpexc);
+  explicit BoardArm(int cluster)
+      : id_{cluster, -1},
+        view_(sim::cores::ViewOf(id_)),
+        block_(sim::cores::ExchangeBlockOf(id_)),
+        monitor_(bus_, decoder_, [this](const std::string& line) { Note(line); }) {
+    decoder_.Freeze();
   }
-  ~BareCore() { uc_close(uc_); }
-  BareCore(const BareCore&) = delete;
-  BareCore& operator=(const BareCore&) = delete;
 
-  // Loads the image as the loader does, marks the block started and sets
-  // the core's first pc.
-  void Load(const ProgramImage& image) {
+  // Loads the image as the loader does and starts the core as the host does.
+  void LoadAndStart(const ProgramImage& image) {
+    // Junk in the core's local memory (below the exchange blocks on the
+    // central core) and in its shared memory, as a board that ran before.
+    const bool central = id_.IsCentral();
+    Junk(0, central ? TK_CENTRAL_EXCHANGE_AREA : TK_CLUSTER_ARM_MEMORY);
+    Junk(central ? 0x100000u : 0x1000000u, kSharedLength);
     for (const auto& s : image.segments) {
       if (s.type != PT_LOAD || s.memsz == 0 || s.filesz == 0) continue;
-      ASSERT_EQ(uc_mem_write(uc_, s.paddr, image.bytes.data() + s.offset, s.filesz & ~3u), UC_ERR_OK);
+      ASSERT_TRUE(bus_.Write(Bus(s.paddr, s.filesz), image.bytes.data() + s.offset, s.filesz & ~3u));
     }
-    Word(0x00) = 1;  // status: the host wrote 1 before the start
+    bus_.Write32(block_ + TK_XB_STATUS, TK_STATUS_LOADED);
     const std::uint32_t entry = image.entry & ~3u;
-    if (cluster_ >= 0) {
-      const std::uint32_t stub[3] = {0xE59F0000u, 0xE12FFF30u, entry};
-      ASSERT_EQ(uc_mem_write(uc_, 0, stub, sizeof stub), UC_ERR_OK);
-      pc_ = 0;
+    if (central) {
+      bus_.Write32(TK_CENTRAL_START_ADDRESS, entry);
+      bus_.Write32(TK_CENTRAL_START_COMMAND, TK_START_CENTRAL_CORE);
     } else {
-      pc_ = entry;
+      const std::uint32_t stub[TK_ARM_STUB_WORDS] = {TK_ARM_STUB_LOAD_ENTRY, TK_ARM_STUB_CALL_ENTRY, entry};
+      ASSERT_TRUE(bus_.Write(Bus(0, sizeof stub), stub, sizeof stub));
+      bus_.Write32(tk_arm_start_register(id_.cluster), 1);
     }
   }
 
-  // Runs up to `budget` instructions from where the core stopped.
-  uc_err Run(std::uint64_t budget) {
-    const uc_err err = uc_emu_start(uc_, pc_, 0xFFFFFFFFull, 0, budget);
-    std::uint32_t pc = 0, cpsr = 0;
-    uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
-    uc_reg_read(uc_, UC_ARM_REG_CPSR, &cpsr);
-    pc_ = (cpsr & 0x20u) != 0 ? (pc | 1u) : pc;  // resume in the state it stopped in
-    return err;
+  // Waits (bounded) until the core is no longer running.
+  bool Ends(std::chrono::milliseconds bound) { return Core().WaitUntilStopped(bound); }
+  bool Ends() { return Ends(std::chrono::duration_cast<std::chrono::milliseconds>(kEndBound)); }
+  CoreState State() { return Core().State(); }
+
+  std::uint32_t Word(std::uint32_t offset) { return bus_.Memory().Read32(block_ + offset); }
+  void SetWord(std::uint32_t offset, std::uint32_t value) { bus_.Write32(block_ + offset, value); }
+  bool Finished() { return (Word(TK_XB_STATUS) & TK_STATUS_FINISHED) != 0; }
+  // A word at one of the core's own addresses.
+  std::uint32_t CoreWord(std::uint32_t address) { return bus_.Memory().Read32(Bus(address, 4)); }
+
+  // The host I/O service's view of this core's memory.
+  test::CoreViewMemory HostMemory() {
+    return test::CoreViewMemory(bus_.Memory(), view_, 4,
+                                [this](std::uint32_t bus, std::uint32_t value) { bus_.Write32(bus, value); });
   }
 
-  bool Finished() { return (Word(0x00) & kStatusFinished) != 0; }
-
-  // Runs in slices until the program has finished; false if the budget ran out.
-  bool RunToFinish(std::uint64_t budget = kBudget) {
-    constexpr std::uint64_t kSlice = 100'000;
-    for (std::uint64_t spent = 0; spent < budget && !Finished(); spent += kSlice) {
-      if (Run(kSlice) != UC_ERR_OK && !Finished()) return false;
-    }
-    return Finished();
+  std::vector<std::string> Notes() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return notes_;
   }
-
-  std::uint32_t Pc() const { return pc_ & ~1u; }
-  std::uint32_t ReadWord(std::uint32_t address) {
-    std::uint32_t value = 0;
-    uc_mem_read(uc_, address, &value, sizeof value);
-    return value;
-  }
-  // A word of this core's exchange block.
-  std::uint32_t& Word(std::uint32_t offset) { return *reinterpret_cast<std::uint32_t*>(Exchange() + offset); }
+  const CoreId& Id() const { return id_; }
 
  private:
-  void Map(std::uint32_t address, std::vector<std::uint8_t>& memory) {
-    if (uc_mem_map_ptr(uc_, address, memory.size(), UC_PROT_ALL, memory.data()) != UC_ERR_OK) {
-      throw std::runtime_error("uc_mem_map_ptr failed");
+  sim::monitor::Core& Core() { return monitor_.CoreOf(id_); }
+  std::uint32_t Bus(std::uint32_t address, std::uint32_t length) {
+    const sim::cores::Region* region = sim::cores::FindRegion(view_, address, length);
+    if (region == nullptr || region->kind != sim::cores::RegionKind::Memory) {
+      throw std::logic_error("the image or the test addresses bytes outside the core's memory");
     }
+    return region->bus + (address - region->begin);
   }
-  void WriteCp(std::uint32_t crn, std::uint32_t crm, std::uint32_t opc1, std::uint32_t opc2, std::uint64_t value) {
-    uc_arm_cp_reg reg{};
-    reg.cp = 15;
-    reg.crn = crn;
-    reg.crm = crm;
-    reg.opc1 = opc1;
-    reg.opc2 = opc2;
-    reg.val = value;
-    if (uc_reg_write(uc_, UC_ARM_REG_CP_REG, &reg) != UC_ERR_OK) throw std::runtime_error("CP15 write failed");
+  void Junk(std::uint32_t address, std::uint32_t length) {
+    const std::vector<std::uint8_t> junk(length, kJunk);
+    bus_.Write(Bus(address, length), junk.data(), junk.size());
   }
-  std::uint8_t* Exchange() { return central_.data() + (ExchangeBlock(cluster_) - kCentralSpace); }
+  void Note(const std::string& line) {
+    std::lock_guard<std::mutex> guard(lock_);
+    notes_.push_back(line);
+  }
 
-  int cluster_;
-  uc_engine* uc_ = nullptr;
-  std::vector<std::uint8_t> central_, local_, shared_;
-  std::uint32_t pc_ = 0;
+  const CoreId id_;
+  const sim::cores::CoreView view_;
+  const std::uint32_t block_;
+  std::mutex lock_;
+  std::vector<std::string> notes_;
+  sim::hw::BusMemory memory_;
+  sim::hw::WindowDecoder decoder_;
+  sim::hw::BoardBus bus_{memory_, decoder_};
+  sim::monitor::Monitor monitor_;  // last: its cores stop before the memory goes
 };
+
+// The real host I/O service loop over the core's memory, on a thread of its
+// own as the loader runs it, from the core's start until Finish().
+class HostService {
+ public:
+  HostService(BoardArm& board, const ProgramImage& image) : memory_(board.HostMemory()) {
+    const Section* status = image.FindSection(TK_RPC_STATUS_SECTION);
+    const Section* ring = image.FindSection(TK_RPC_RING_SECTION);
+    if (status == nullptr || ring == nullptr) throw std::runtime_error("the program has no remote-call sections");
+    host.console = &console;
+    loop_ = std::make_unique<tk40912::run::HostIoLoop>(memory_, tk40912::run::RingLayout{status->addr, ring->addr, 4},
+                                                       tk40912::run::ServiceStreams{&console, &errors, &host});
+  }
+  ~HostService() { Finish(); }
+
+  void Start() {
+    thread_ = std::thread([this] { loop_->Run(stop_); });
+  }
+  // A last pass, then the loop ends.
+  void Finish() {
+    if (!thread_.joinable()) return;
+    stop_.Set();
+    thread_.join();
+  }
+
+  test::ScriptedHost host;
+  std::ostringstream console;
+  std::ostringstream errors;
+
+ private:
+  test::CoreViewMemory memory_;
+  std::unique_ptr<tk40912::run::HostIoLoop> loop_;
+  tk40912::run::StopRequest stop_;
+  std::thread thread_;
+};
+
+ProgramImage Example(const char* name, int cluster) { return ReadProgram(ExamplePath(name, CoreKind(cluster))); }
 
 struct FinishCase {
   const char* what;
@@ -142,18 +179,15 @@ class FinishingExample : public ::testing::TestWithParam<FinishCase> {};
 
 TEST_P(FinishingExample, StoresItsResultAndThenTheFinishedBit) {
   const FinishCase& c = GetParam();
-  const ProgramImage image = ReadProgram(ExamplePath(c.example, c.cluster < 0 ? "central" : "cluster"));
-  BareCore core(c.cluster);
-  ASSERT_NO_FATAL_FAILURE(core.Load(image));
-  ASSERT_TRUE(core.RunToFinish()) << "stopped at pc 0x" << std::hex << core.Pc();
-  EXPECT_EQ(core.Word(0x00), 1u | kStatusFinished);
-  EXPECT_EQ(core.Word(0x04), c.result);
-  // The core stays parked at a wfi after finishing: pc at it or just past it.
-  core.Run(1000);
-  EXPECT_EQ(core.Word(0x04), c.result);
-  constexpr std::uint32_t kWfi = 0xE320F003u;
-  EXPECT_TRUE(core.ReadWord(core.Pc()) == kWfi || core.ReadWord(core.Pc() - 4) == kWfi)
-      << std::hex << "pc 0x" << core.Pc();
+  BoardArm board(c.cluster);
+  ASSERT_NO_FATAL_FAILURE(board.LoadAndStart(Example(c.example, c.cluster)));
+  ASSERT_TRUE(board.Ends()) << "still running";
+  // The core model ends a program only at a wfi: the start code parks there
+  // after the finished bit.
+  EXPECT_EQ(board.State(), CoreState::Halted);
+  EXPECT_EQ(board.Notes(), std::vector<std::string>{});
+  EXPECT_EQ(board.Word(TK_XB_STATUS), TK_STATUS_LOADED | TK_STATUS_FINISHED);
+  EXPECT_EQ(board.Word(TK_XB_RESULT), c.result);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -170,53 +204,133 @@ INSTANTIATE_TEST_SUITE_P(
                       FinishCase{"printf without a console cluster 1", "hello", 1, 0}),
     tk::test::ByWhat());
 
-TEST(BareCoreRun, ForeverNeverSetsTheFinishedBit) {
+TEST(ArmOnBoard, ForeverNeverSetsTheFinishedBit) {
   for (int cluster : {-1, 2}) {
-    BareCore core(cluster);
-    ASSERT_NO_FATAL_FAILURE(core.Load(ReadProgram(ExamplePath("forever", cluster < 0 ? "central" : "cluster"))));
-    EXPECT_EQ(core.Run(kBudget / 4), UC_ERR_OK);
-    EXPECT_EQ(core.Word(0x00), 1u) << "cluster " << cluster;
+    SCOPED_TRACE(testing::Message() << "cluster " << cluster);
+    BoardArm board(cluster);
+    ASSERT_NO_FATAL_FAILURE(board.LoadAndStart(Example("forever", cluster)));
+    EXPECT_FALSE(board.Ends(kWatch));
+    EXPECT_EQ(board.State(), CoreState::Running);
+    EXPECT_EQ(board.Word(TK_XB_STATUS), TK_STATUS_LOADED);
   }
 }
 
-TEST(BareCoreRun, FaultStopsAtTheUndefinedInstruction) {
+TEST(ArmOnBoard, FaultStopsAtTheUndefinedInstruction) {
   for (int cluster : {-1, 1}) {
-    BareCore core(cluster);
-    ASSERT_NO_FATAL_FAILURE(core.Load(ReadProgram(ExamplePath("fault", cluster < 0 ? "central" : "cluster"))));
-    EXPECT_NE(core.Run(kBudget), UC_ERR_OK);
-    EXPECT_EQ(core.ReadWord(core.Pc()), 0xE7F000F0u) << std::hex << "pc 0x" << core.Pc();
-    EXPECT_EQ(core.Word(0x00), 1u);
+    SCOPED_TRACE(testing::Message() << "cluster " << cluster);
+    BoardArm board(cluster);
+    ASSERT_NO_FATAL_FAILURE(board.LoadAndStart(Example("fault", cluster)));
+    ASSERT_TRUE(board.Ends());
+    EXPECT_EQ(board.State(), CoreState::Faulted);
+    EXPECT_EQ(board.Word(TK_XB_STATUS), TK_STATUS_LOADED);
+    // The board names the core, the cause and the pc of the instruction.
+    const std::vector<std::string> notes = board.Notes();
+    ASSERT_EQ(notes.size(), 1u);
+    const std::string head = "cluster " + std::to_string(cluster) + ", core -1 (" + board.Id().Name() +
+                             ") stopped: undefined instruction at pc 0x";
+    ASSERT_EQ(notes[0].substr(0, head.size()), head) << notes[0];
+    unsigned pc = 0;
+    ASSERT_EQ(std::sscanf(notes[0].c_str() + head.size(), "%x", &pc), 1) << notes[0];
+    EXPECT_EQ(board.CoreWord(pc), kUndefined) << std::hex << "pc 0x" << pc;
   }
 }
 
-// The host's side of the barrier, played between slices of the core's run.
-TEST(BareCoreRun, SyncMeetsTheHostAndReturnsTheHostsWord) {
+// The host's side of the barrier, played on the exchange block while the
+// core runs.
+TEST(ArmOnBoard, SyncMeetsTheHostAndReturnsTheHostsWord) {
   for (int cluster : {-1, 3}) {
     SCOPED_TRACE(testing::Message() << "cluster " << cluster);
-    BareCore core(cluster);
-    ASSERT_NO_FATAL_FAILURE(core.Load(ReadProgram(ExamplePath("sync", cluster < 0 ? "central" : "cluster"))));
+    BoardArm board(cluster);
+    ASSERT_NO_FATAL_FAILURE(board.LoadAndStart(Example("sync", cluster)));
     // The core arrives first and waits.
-    for (int slice = 0; slice < 100 && core.Word(0x20) != 1; ++slice) core.Run(100'000);
-    ASSERT_EQ(core.Word(0x20), 1u);
-    EXPECT_EQ(core.Word(0x24), 0x5EEDu);
-    EXPECT_EQ(core.Word(0x28), 0u);
-    EXPECT_EQ(core.Word(0x2C), 0u);
-    core.Run(100'000);
-    EXPECT_FALSE(core.Finished()) << "finished without the host's words";
+    ASSERT_TRUE(test::Eventually([&] { return board.Word(TK_XB_BOARD_SYNC_FLAG) == 1; }));
+    EXPECT_EQ(board.Word(TK_XB_BOARD_SYNC_WORDS), 0x5EEDu);
+    EXPECT_EQ(board.Word(TK_XB_BOARD_SYNC_WORDS + 4), 0u);
+    EXPECT_EQ(board.Word(TK_XB_BOARD_SYNC_WORDS + 8), 0u);
+    EXPECT_FALSE(board.Ends(kWatch));
+    EXPECT_FALSE(board.Finished()) << "finished without the host's words";
 
     // The host offers its words, then takes the board's and lowers its flag.
-    core.Word(0x34) = 0x1234;
-    core.Word(0x38) = 7;
-    core.Word(0x3C) = 8;
-    core.Word(0x30) = 1;
-    for (int slice = 0; slice < 100 && core.Word(0x30) != 0; ++slice) core.Run(100'000);
-    EXPECT_EQ(core.Word(0x30), 0u) << "the board did not take the host's words";
-    core.Run(100'000);
-    EXPECT_FALSE(core.Finished()) << "left the barrier before the host took the board's words";
-    core.Word(0x20) = 0;
+    board.SetWord(TK_XB_HOST_SYNC_WORDS, 0x1234);
+    board.SetWord(TK_XB_HOST_SYNC_WORDS + 4, 7);
+    board.SetWord(TK_XB_HOST_SYNC_WORDS + 8, 8);
+    board.SetWord(TK_XB_HOST_SYNC_FLAG, 1);
+    EXPECT_TRUE(test::Eventually([&] { return board.Word(TK_XB_HOST_SYNC_FLAG) == 0; }))
+        << "the board did not take the host's words";
+    EXPECT_FALSE(board.Ends(kWatch));
+    EXPECT_FALSE(board.Finished()) << "left the barrier before the host took the board's words";
+    board.SetWord(TK_XB_BOARD_SYNC_FLAG, 0);
 
-    ASSERT_TRUE(core.RunToFinish());
-    EXPECT_EQ(core.Word(0x04), 0x1234u);
+    ASSERT_TRUE(board.Ends());
+    EXPECT_EQ(board.State(), CoreState::Halted);
+    EXPECT_EQ(board.Word(TK_XB_RESULT), 0x1234u);
+  }
+}
+
+// Console and standard input through the ring, served by the real host I/O
+// service loop while the program runs.
+struct ServedCase {
+  const char* what;
+  const char* example;
+  int cluster;
+  const char* input;     // the host's standard input
+  const char* greeting;  // GREETING in the host's environment, or unset
+  const char* console;   // what the host printed
+  std::uint32_t result;
+};
+
+class ServedExample : public ::testing::TestWithParam<ServedCase> {};
+
+TEST_P(ServedExample, PrintsOnTheHostsConsoleAndFinishes) {
+  const ServedCase& c = GetParam();
+  const ProgramImage image = Example(c.example, c.cluster);
+  BoardArm board(c.cluster);
+  HostService service(board, image);
+  service.host.input = c.input;
+  if (c.greeting != nullptr) service.host.environment["GREETING"] = c.greeting;
+  ASSERT_NO_FATAL_FAILURE(board.LoadAndStart(image));
+  service.Start();
+  ASSERT_TRUE(board.Ends()) << "still running; printed so far: " << service.console.str();
+  service.Finish();
+  EXPECT_EQ(board.State(), CoreState::Halted);
+  EXPECT_EQ(service.console.str(), c.console);
+  EXPECT_EQ(service.errors.str(), "");
+  EXPECT_EQ(board.Word(TK_XB_RESULT), c.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, ServedExample,
+    ::testing::Values(ServedCase{"hello central", "hello", -1, "", nullptr, "hello\n", 0},
+                      ServedCase{"hello cluster 1", "hello", 1, "", nullptr, "hello\n", 0},
+                      ServedCase{"echo of two lines central", "echo", -1, "one\ntwo\n", nullptr, "one\ntwo\n", 2},
+                      ServedCase{"echo of two lines cluster 2", "echo", 2, "one\ntwo\n", nullptr, "one\ntwo\n", 2},
+                      ServedCase{"echo of no input cluster 0", "echo", 0, "", nullptr, "", 0},
+                      ServedCase{"environment set central", "env", -1, "", "hi there", "GREETING=hi there\n", 0},
+                      ServedCase{"environment set cluster 3", "env", 3, "", "hi there", "GREETING=hi there\n", 0},
+                      ServedCase{"environment unset cluster 3", "env", 3, "", nullptr, "GREETING is not set\n", 1}),
+    tk::test::ByWhat());
+
+// A call that waits for its reply before the barrier: the service answers
+// while the host waits at the barrier.
+TEST(ArmOnBoard, ServiceAnswersBeforeTheBarrierIsMet) {
+  for (int cluster : {-1, 2}) {
+    SCOPED_TRACE(testing::Message() << "cluster " << cluster);
+    const ProgramImage image = Example("env_sync", cluster);
+    BoardArm board(cluster);
+    HostService service(board, image);
+    service.host.environment["GREETING"] = "abcde";
+    ASSERT_NO_FATAL_FAILURE(board.LoadAndStart(image));
+    service.Start();
+    board.SetWord(TK_XB_HOST_SYNC_WORDS, 0x77);
+    board.SetWord(TK_XB_HOST_SYNC_FLAG, 1);
+    ASSERT_TRUE(test::Eventually([&] { return board.Word(TK_XB_BOARD_SYNC_FLAG) == 1; }));
+    EXPECT_EQ(board.Word(TK_XB_BOARD_SYNC_WORDS), 5u) << "the length of the host's value";
+    board.SetWord(TK_XB_BOARD_SYNC_FLAG, 0);
+    ASSERT_TRUE(board.Ends());
+    service.Finish();
+    EXPECT_EQ(board.Word(TK_XB_RESULT), 0x77u);
+    EXPECT_EQ(service.console.str(), "GREETING=abcde\n");
+    EXPECT_EQ(service.errors.str(), "");
   }
 }
 
