@@ -9,8 +9,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Host software for the TK409.12 accelerato
 set(CPACK_PACKAGE_DESCRIPTION
     "The batch loader tk40912run, the load library libtk40912load with its header,
 pkg-config file and CMake package, the board host tk40912sim that simulates
-boards, and the board SDK: tk40912cc for the ARM cores and tk40912as for the
-VX cores.")
+boards, the board SDK: tk40912cc for the ARM cores and tk40912as for the
+VX cores, the Python binding tk40912, and example programs.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
@@ -18,7 +18,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 # libunicorn for the ARM cores; tk40912run and the library: libpcap).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1, libpcap0.8 (>= 1.10), libunicorn2")
-# tk40912cc drives the cross compiler and links with newlib.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gcc-arm-none-eabi, libnewlib-arm-none-eabi")
+# tk40912cc drives the cross compiler and links with newlib; board programs
+# in C++ also need newlib's C++ library.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "gcc-arm-none-eabi, libnewlib-arm-none-eabi, libstdc++-arm-none-eabi-newlib")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pkg-config, cmake")
 include(CPack)
