@@ -1,11 +1,18 @@
-// The board side of remote calls: where requests go in the ring, when the
-// board goes back to the ring start, how it waits for and copies a reply.
-// The test plays the host between slices, by the host's rules: it reads what
-// was posted, carries it out, writes the reply block and then its counts.
+// The board side of remote calls (where requests go in the ring, when the
+// board goes back to the ring start, how it waits for and copies a reply)
+// together with the host's side: the real host I/O service loop, one pass at
+// a time between the core's slices, over the core's memory in its word
+// addresses, with a host whose input and environment the test chooses.
 #include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "tk40912/rpc.h"
 #include "case_name.h"
+#include "host_io_loop.h"
+#include "host_side.h"
 #include "vx_rig.h"
 
 namespace tk::vx_test {
@@ -16,56 +23,6 @@ constexpr std::uint32_t kRing = 0xD0000;      // ring in cluster memory
 constexpr std::uint32_t kReply = kRing + TK_RPC_RING_WORDS;
 constexpr std::uint32_t kRequest = 0x100000;  // requests in cluster memory
 constexpr std::uint32_t kDestination = 0x1000;
-
-struct Request {
-  std::uint32_t service;
-  std::vector<std::uint32_t> args;
-  friend bool operator==(const Request&, const Request&) = default;
-};
-
-// The host: one pass over the status block.
-class FakeHost {
- public:
-  explicit FakeHost(Rig& rig) : rig_(rig) {}
-
-  // Replies to service s: `reply(s, args)`; an empty reply leaves word 6.
-  std::vector<Request> Serve(const std::vector<std::uint32_t>& reply = {}) {
-    std::vector<Request> done;
-    const std::uint32_t posted = rig_.Get(kStatus + TK_RPC_POSTED);
-    if (posted == processed_) return done;
-    const std::uint32_t write_pos = rig_.Get(kStatus + TK_RPC_WRITE_POS);
-    std::vector<std::uint32_t> words;
-    if (static_cast<std::int32_t>(write_pos) < static_cast<std::int32_t>(read_pos_)) {
-      const std::uint32_t wrap_end = rig_.Get(kStatus + TK_RPC_WRAP_END);
-      for (std::uint32_t a = read_pos_; a < wrap_end; ++a) words.push_back(rig_.Get(a));
-      read_pos_ = kRing;
-    }
-    for (std::uint32_t a = read_pos_; a < write_pos; ++a) words.push_back(rig_.Get(a));
-    read_pos_ = write_pos;
-    std::size_t at = 0;
-    while (processed_ != posted && at + 2 <= words.size()) {
-      const std::uint32_t length = words[at];
-      Request r{words[at + 1], {}};
-      for (std::uint32_t i = 0; i < length && at + 2 + i < words.size(); ++i) r.args.push_back(words[at + 2 + i]);
-      done.push_back(r);
-      at += length + 2;
-      ++processed_;
-    }
-    if (!reply.empty()) {
-      rig_.Put(kReply, reply);
-      rig_.Put(kStatus + TK_RPC_REPLY_LENGTH, static_cast<std::uint32_t>(reply.size()));
-    }
-    rig_.Put(kStatus + TK_RPC_READ_POS, read_pos_);
-    rig_.Put(kStatus + TK_RPC_PROCESSED, processed_);
-    return done;
-  }
-
-  std::uint32_t processed_ = 0;
-  std::uint32_t read_pos_ = kRing;
-
- private:
-  Rig& rig_;
-};
 
 // r3 status block, r4 ring, r5 request, r6 reply destination.
 constexpr std::uint32_t kRpc = VX_ENCODE_R(VX_OP_RPC, 3, 4, 5) | (6u << VX_D_SHIFT);
@@ -85,46 +42,99 @@ void StartCalls(Rig& rig, const std::vector<std::vector<std::uint32_t>>& request
   rig.core.SetRegister(6, kDestination);
 }
 
-TEST(VxRemoteCall, RequestsWithoutReplyAreQueuedInOrderWithoutWaiting) {
-  Rig rig;
-  StartCalls(rig, {{1, TK_RPC_PUTCHAR, 'A'}, {0, TK_RPC_FLUSH}, {2, TK_RPC_CONSOLE, 'h', 'i'}});
-  ASSERT_EQ(rig.core.RunSlice(1000).end, SliceEnd::Halted) << "no call waited";
-  EXPECT_EQ(rig.Get(kStatus + TK_RPC_POSTED), 3u);
-  EXPECT_EQ(rig.Get(kStatus + TK_RPC_WRITE_POS), kRing + 9);
-  for (std::uint32_t i = 0; i < 9; ++i) {
-    const std::uint32_t expected[] = {1, TK_RPC_PUTCHAR, 'A', 0, TK_RPC_FLUSH, 2, TK_RPC_CONSOLE, 'h', 'i'};
-    EXPECT_EQ(rig.Get(kRing + i), expected[i]) << "ring word " << i;
-  }
-  FakeHost host(rig);
-  EXPECT_EQ(host.Serve(), (std::vector<Request>{{TK_RPC_PUTCHAR, {'A'}}, {TK_RPC_FLUSH, {}},
-                                                {TK_RPC_CONSOLE, {'h', 'i'}}}));
+// A program's request to service 1 of `words` ring words in all, the first
+// argument `first` and the others numbered: (i << 8) | first, so that each
+// prints `first` and the last argument is known.
+std::vector<std::uint32_t> PutcharRequest(std::uint32_t words, char first) {
+  std::vector<std::uint32_t> request{words - 2, TK_RPC_PUTCHAR};
+  for (std::uint32_t i = 0; i + 2 < words; ++i) request.push_back((i << 8) | static_cast<unsigned char>(first));
+  return request;
 }
 
-TEST(VxRemoteCall, ReplyIsAwaitedAndCopied) {
-  Rig rig;
-  rig.Put(kDestination + 3, 0x5E5E);  // past the reply: must stay
-  StartCalls(rig, {{1, 3, 0x41}, {0, 2}});
-  SliceResult r = rig.core.RunSlice(1000);
+// The rig with the host's service loop over its memory.
+class RemoteCall : public ::testing::Test {
+ protected:
+  RemoteCall()
+      : host_memory_(rig_.memory, sim::cores::ViewOf(rig_.id), 1,
+                     [this](std::uint32_t bus, std::uint32_t value) { rig_.memory.Write32(bus, value); }),
+        loop_(host_memory_, tk40912::run::RingLayout{kStatus, kRing, 1},
+              tk40912::run::ServiceStreams{&console_, &errors_, &host_}) {
+    host_.console = &console_;
+  }
+
+  // One pass of the host's service; the message of the error that ended it, or "".
+  std::string Serve() {
+    try {
+      loop_.Pass();
+      return "";
+    } catch (const tk40912::run::ServiceError& e) {
+      return e.what();
+    }
+  }
+  // A first program posts one request of `words` ring words (printing 'f')
+  // and ends; the host serves it or not.
+  void PostFiller(std::uint32_t words, bool serve) {
+    StartCalls(rig_, {PutcharRequest(words, 'f')});
+    ASSERT_EQ(rig_.core.RunSlice(1000).end, SliceEnd::Halted);
+    if (serve) {
+      ASSERT_EQ(Serve(), "");
+    }
+  }
+  std::uint32_t Status(std::uint32_t word) { return rig_.Get(kStatus + word); }
+
+  Rig rig_;
+  test::ScriptedHost host_;
+  std::ostringstream console_;
+  std::ostringstream errors_;
+  test::CoreViewMemory host_memory_;
+  tk40912::run::HostIoLoop loop_;
+};
+
+TEST_F(RemoteCall, RequestsWithoutReplyAreQueuedInOrderWithoutWaiting) {
+  StartCalls(rig_, {{1, TK_RPC_PUTCHAR, 'A'}, {0, TK_RPC_FLUSH}, {2, TK_RPC_CONSOLE, 'h', 'i'}});
+  ASSERT_EQ(rig_.core.RunSlice(1000).end, SliceEnd::Halted) << "no call waited";
+  EXPECT_EQ(Status(TK_RPC_POSTED), 3u);
+  EXPECT_EQ(Status(TK_RPC_WRITE_POS), kRing + 9);
+  const std::uint32_t expected[] = {1, TK_RPC_PUTCHAR, 'A', 0, TK_RPC_FLUSH, 2, TK_RPC_CONSOLE, 'h', 'i'};
+  for (std::uint32_t i = 0; i < 9; ++i) EXPECT_EQ(rig_.Get(kRing + i), expected[i]) << "ring word " << i;
+  ASSERT_EQ(Serve(), "");
+  EXPECT_EQ(console_.str(), "A<flush>hi") << "carried out in order";
+  EXPECT_EQ(Status(TK_RPC_PROCESSED), 3u);
+  EXPECT_EQ(Status(TK_RPC_READ_POS), kRing + 9);
+  EXPECT_EQ(errors_.str(), "");
+}
+
+TEST_F(RemoteCall, ReplyIsAwaitedAndCopied) {
+  host_.environment["K"] = "ab";
+  host_.input = "1";
+  rig_.Put(kDestination + 4, 0x5E5E);  // past the first reply: must stay
+  StartCalls(rig_, {{2, TK_RPC_GETENV, 'K', 0}, {0, TK_RPC_GETCHAR}});
+  SliceResult r = rig_.core.RunSlice(1000);
   ASSERT_EQ(r.end, SliceEnd::Waiting);
   EXPECT_GE(r.pause, std::chrono::microseconds(100));
-  ASSERT_EQ(rig.core.RunSlice(1000).end, SliceEnd::Waiting) << "still no answer";
-  EXPECT_EQ(rig.Get(kStatus + TK_RPC_POSTED), 1u) << "posted once, however often the board looks";
+  ASSERT_EQ(rig_.core.RunSlice(1000).end, SliceEnd::Waiting) << "still no answer";
+  EXPECT_EQ(Status(TK_RPC_POSTED), 1u) << "posted once, however often the board looks";
 
-  FakeHost host(rig);
-  EXPECT_EQ(host.Serve({0xAAA, 0xBBB, 0xCCC}), (std::vector<Request>{{3, {0x41}}}));
-  r = rig.core.RunSlice(1000);
+  ASSERT_EQ(Serve(), "");
+  r = rig_.core.RunSlice(1000);
   ASSERT_EQ(r.end, SliceEnd::Waiting) << "the second call waits for its own reply";
-  EXPECT_EQ(rig.Get(kDestination), 0xAAAu);
-  EXPECT_EQ(rig.Get(kDestination + 1), 0xBBBu);
-  EXPECT_EQ(rig.Get(kDestination + 2), 0xCCCu);
-  EXPECT_EQ(rig.Get(kDestination + 3), 0x5E5Eu);
+  // The environment reply: result 0, then the value's characters and their end.
+  EXPECT_EQ(rig_.Get(kDestination), 0u);
+  EXPECT_EQ(rig_.Get(kDestination + 1), static_cast<std::uint32_t>('a'));
+  EXPECT_EQ(rig_.Get(kDestination + 2), static_cast<std::uint32_t>('b'));
+  EXPECT_EQ(rig_.Get(kDestination + 3), 0u);
+  EXPECT_EQ(rig_.Get(kDestination + 4), 0x5E5Eu);
 
-  EXPECT_EQ(host.Serve({0x31}), (std::vector<Request>{{2, {}}}));
-  ASSERT_EQ(rig.core.RunSlice(1000).end, SliceEnd::Halted);
-  EXPECT_EQ(rig.Get(kDestination), 0x31u);
-  EXPECT_EQ(rig.Get(kDestination + 1), 0xBBBu) << "a one-word reply copies one word";
+  ASSERT_EQ(Serve(), "");
+  ASSERT_EQ(rig_.core.RunSlice(1000).end, SliceEnd::Halted);
+  EXPECT_EQ(rig_.Get(kDestination), static_cast<std::uint32_t>('1'));
+  EXPECT_EQ(rig_.Get(kDestination + 1), static_cast<std::uint32_t>('a')) << "a one-word reply copies one word";
+  EXPECT_EQ(errors_.str(), "");
 }
 
+// The real service never writes a reply length beyond the reply block (it
+// ends with an error instead), so a host that breaks the rule is played by
+// hand on the status words.
 TEST(VxRemoteCall, ReplyLengthIsCappedAtTheReplyBlock) {
   Rig rig;
   rig.Put(kDestination + TK_RPC_REPLY_WORDS, 0x5E5E);
@@ -141,63 +151,61 @@ TEST(VxRemoteCall, ReplyLengthIsCappedAtTheReplyBlock) {
 
 struct WrapCase {
   const char* what;
-  std::uint32_t write_pos;  // before the call
-  std::uint32_t posted;     // before the call; the host has processed 5
+  std::uint32_t filler;     // ring words an earlier request took (0: none)
+  bool served;              // whether the host carried it out before the call
   std::uint32_t length;     // L of a request to service 1
-  bool waits;               // for the host before it can go back to the start
   std::uint32_t placed_at;
   std::uint32_t wrap_end;   // expected afterwards (0: untouched)
 };
 
 const WrapCase kWrapCases[] = {
-    {"fresh status block starts at the ring", 0, 5, 1, false, kRing, 0},
-    {"fits exactly to the end", kReply - 3, 5, 1, false, kReply - 3, 0},
-    {"one word too long goes back to the start", kReply - 2, 5, 1, false, kRing, kReply - 2},
-    {"goes back only once the host caught up", kReply - 2, 6, 1, true, kRing, kReply - 2},
-    {"largest request fills the ring", 0, 5, TK_RPC_MAX_ARGUMENTS, false, kRing, 0},
+    {"fresh status block starts at the ring", 0, false, 1, kRing, 0},
+    {"fits exactly to the end", TK_RPC_RING_WORDS - 3, true, 1, kReply - 3, 0},
+    {"one word too long goes back to the start", TK_RPC_RING_WORDS - 2, true, 1, kRing, kReply - 2},
+    {"goes back only once the host caught up", TK_RPC_RING_WORDS - 2, false, 1, kRing, kReply - 2},
+    {"largest request fills the ring", 0, false, TK_RPC_MAX_ARGUMENTS, kRing, 0},
 };
 
-class Wrap : public ::testing::TestWithParam<WrapCase> {};
+class Wrap : public RemoteCall, public ::testing::WithParamInterface<WrapCase> {};
 
-TEST_P(Wrap, PlacesTheRequest) {
+TEST_P(Wrap, PlacesTheRequestAndTheHostReadsIt) {
   const WrapCase& c = GetParam();
-  Rig rig;
-  rig.Put(kStatus + TK_RPC_WRITE_POS, c.write_pos);
-  rig.Put(kStatus + TK_RPC_POSTED, c.posted);
-  rig.Put(kStatus + TK_RPC_PROCESSED, 5);
-  std::vector<std::uint32_t> request{c.length, TK_RPC_PUTCHAR};
-  for (std::uint32_t i = 0; i < c.length; ++i) request.push_back(0x100 + i);
-  StartCalls(rig, {request});
-  if (c.waits) {
-    ASSERT_EQ(rig.core.RunSlice(1000).end, SliceEnd::Waiting);
-    EXPECT_EQ(rig.Get(kStatus + TK_RPC_POSTED), c.posted) << "nothing posted while waiting";
-    EXPECT_EQ(rig.Get(kStatus + TK_RPC_WRITE_POS), c.write_pos);
-    EXPECT_EQ(rig.Get(kRing), 0u) << "the ring start is not overwritten before the host caught up";
-    rig.Put(kStatus + TK_RPC_PROCESSED, c.posted);
+  const std::uint32_t before = c.filler != 0 ? 1 : 0;  // requests posted before the call
+  if (c.filler != 0) {
+    ASSERT_NO_FATAL_FAILURE(PostFiller(c.filler, c.served));
   }
-  ASSERT_EQ(rig.core.RunSlice(1000).end, SliceEnd::Halted);
-  EXPECT_EQ(rig.Get(c.placed_at), c.length);
-  EXPECT_EQ(rig.Get(c.placed_at + 1), TK_RPC_PUTCHAR);
-  EXPECT_EQ(rig.Get(c.placed_at + 1 + c.length), 0x100 + c.length - 1) << "last argument";
-  EXPECT_EQ(rig.Get(kStatus + TK_RPC_WRITE_POS), c.placed_at + c.length + 2);
-  EXPECT_EQ(rig.Get(kStatus + TK_RPC_POSTED), c.posted + 1);
-  EXPECT_EQ(rig.Get(kStatus + TK_RPC_WRAP_END), c.wrap_end);
+  StartCalls(rig_, {PutcharRequest(c.length + 2, 'r')});
+  if (c.filler != 0 && !c.served) {
+    ASSERT_EQ(rig_.core.RunSlice(1000).end, SliceEnd::Waiting);
+    EXPECT_EQ(Status(TK_RPC_POSTED), before) << "nothing posted while waiting";
+    EXPECT_EQ(Status(TK_RPC_WRITE_POS), kRing + c.filler);
+    EXPECT_EQ(rig_.Get(kRing), c.filler - 2) << "the ring start is not overwritten before the host caught up";
+    ASSERT_EQ(Serve(), "");
+  }
+  ASSERT_EQ(rig_.core.RunSlice(1000).end, SliceEnd::Halted);
+  EXPECT_EQ(rig_.Get(c.placed_at), c.length);
+  EXPECT_EQ(rig_.Get(c.placed_at + 1), TK_RPC_PUTCHAR);
+  EXPECT_EQ(rig_.Get(c.placed_at + 1 + c.length), ((c.length - 1) << 8) | 'r') << "last argument";
+  EXPECT_EQ(Status(TK_RPC_WRITE_POS), c.placed_at + c.length + 2);
+  EXPECT_EQ(Status(TK_RPC_POSTED), before + 1);
+  EXPECT_EQ(Status(TK_RPC_WRAP_END), c.wrap_end);
+
+  ASSERT_EQ(Serve(), "");
+  EXPECT_EQ(console_.str(), std::string(before, 'f') + "r");
+  EXPECT_EQ(Status(TK_RPC_PROCESSED), before + 1);
+  EXPECT_EQ(Status(TK_RPC_READ_POS), c.placed_at + c.length + 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Wrap, ::testing::ValuesIn(kWrapCases), tk::test::ByWhat{});
 
-TEST(VxRemoteCall, HostReadsAcrossTheWrap) {
-  Rig rig;
-  FakeHost host(rig);
-  // The host has read up to near the end; the next request wraps.
-  host.processed_ = 5;
-  host.read_pos_ = kReply - 2;
-  rig.Put(kStatus + TK_RPC_WRITE_POS, kReply - 2);
-  rig.Put(kStatus + TK_RPC_POSTED, 5);
-  rig.Put(kStatus + TK_RPC_PROCESSED, 5);
-  StartCalls(rig, {{1, TK_RPC_PUTCHAR, 'x'}, {1, TK_RPC_PUTCHAR, 'y'}});
-  ASSERT_EQ(rig.core.RunSlice(1000).end, SliceEnd::Halted);
-  EXPECT_EQ(host.Serve(), (std::vector<Request>{{TK_RPC_PUTCHAR, {'x'}}, {TK_RPC_PUTCHAR, {'y'}}}));
+TEST_F(RemoteCall, HostReadsAcrossTheWrap) {
+  // The host has read up to near the end; the next request goes back to the start.
+  ASSERT_NO_FATAL_FAILURE(PostFiller(TK_RPC_RING_WORDS - 2, true));
+  StartCalls(rig_, {{1, TK_RPC_PUTCHAR, 'x'}, {1, TK_RPC_PUTCHAR, 'y'}});
+  ASSERT_EQ(rig_.core.RunSlice(1000).end, SliceEnd::Halted);
+  ASSERT_EQ(Serve(), "");
+  EXPECT_EQ(console_.str(), "fxy");
+  EXPECT_EQ(Status(TK_RPC_PROCESSED), 3u);
 }
 
 struct LengthCase {
