@@ -1,15 +1,19 @@
 // The on-board monitor: which words start which core, what a reset and the
 // init code's start do to running cores, and what the board tells of a fault.
-// The cores run scripted models here, so that each rule is seen on its own.
+// The cores run scripted models here, so that each rule is seen on its own;
+// tables hold the words written and what the board does, and for a refusal
+// the reason it tells.
 #include "monitor/monitor.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "eventually.h"
 
 namespace tk::sim::monitor {
@@ -70,6 +74,10 @@ class MonitorTest : public ::testing::Test {
     std::lock_guard<std::mutex> guard(lock_);
     notes_.push_back(line);
   }
+  void Clear() {
+    std::lock_guard<std::mutex> guard(lock_);
+    notes_.clear();
+  }
   std::vector<Started> Starts() {
     std::lock_guard<std::mutex> guard(lock_);
     return starts_;
@@ -92,58 +100,134 @@ class MonitorTest : public ::testing::Test {
   Monitor monitor_;  // last: its cores stop before the rest goes
 };
 
-TEST_F(MonitorTest, CentralStartTakesTheCommandAndStartsAtTheAddress) {
-  HostWrite(TK_CENTRAL_START_ADDRESS, 0x1000);
-  HostWrite(TK_CENTRAL_START_COMMAND, 2);  // not the start command
-  EXPECT_TRUE(Starts().empty());
-  HostWrite(TK_CENTRAL_START_COMMAND, 3);
-  ASSERT_TRUE(Settles({-1, -1}, CoreState::Halted));
-  ASSERT_EQ(Starts().size(), 1u);
-  EXPECT_EQ(Starts()[0].id, (CoreId{-1, -1}));
-  EXPECT_EQ(Starts()[0].entry, 0x1000u);
-  EXPECT_EQ(memory_.Read32(TK_CENTRAL_START_COMMAND), 0u) << "the request is taken";
+// Every core of the board, as the monitor counts them.
+std::vector<CoreId> AllCores() {
+  std::vector<CoreId> all{{-1, -1}};
+  for (int cluster = 0; cluster < TK_CLUSTERS; ++cluster) {
+    for (int core = -1; core < TK_VX_CORES_PER_CLUSTER; ++core) all.push_back({cluster, core});
+  }
+  return all;
 }
 
-TEST_F(MonitorTest, ClusterArmStartRegisterStartsThatClustersArmCoreAtZero) {
-  HostWrite(tk_arm_start_register(3), 1);
-  ASSERT_TRUE(Settles({3, -1}, CoreState::Halted));
-  ASSERT_EQ(Starts().size(), 1u);
-  EXPECT_EQ(Starts()[0].id, (CoreId{3, -1}));
-  EXPECT_EQ(Starts()[0].entry, 0u);
-  EXPECT_EQ(memory_.Read32(tk_arm_start_register(3)), 0u);
+struct Write {
+  std::uint32_t address;
+  std::uint32_t value;
+};
+
+// Words written -> the cores started at their entries, and the start word
+// afterwards (0 once the request is taken).
+struct StartCase {
+  const char* what;
+  std::vector<Write> writes;
+  std::vector<Started> started;
+  std::uint32_t word_after;
+};
+
+const StartCase kStartCases[] = {
+    {"central start command starts at the start address",
+     {{TK_CENTRAL_START_ADDRESS, 0x1000}, {TK_CENTRAL_START_COMMAND, TK_START_CENTRAL_CORE}},
+     {{{-1, -1}, 0x1000}}, 0},
+    {"central start address is taken as whole words",
+     {{TK_CENTRAL_START_ADDRESS, 0x1003}, {TK_CENTRAL_START_COMMAND, TK_START_CENTRAL_CORE}},
+     {{{-1, -1}, 0x1000}}, 0},
+    {"central command other than the start command starts nothing",
+     {{TK_CENTRAL_START_ADDRESS, 0x1000}, {TK_CENTRAL_START_COMMAND, 2}}, {}, 2},
+    {"cluster ARM start register starts that cluster's ARM core at zero", {{tk_arm_start_register(3), 1}},
+     {{{3, -1}, 0}}, 0},
+    {"cluster ARM start register without bit 0 starts nothing", {{tk_arm_start_register(1), 2}}, {}, 2},
+    {"VX start register starts every core whose bit is set at zero", {{tk_vx_start_register(1), 0b1001}},
+     {{{1, 0}, 0}, {{1, 3}, 0}}, 0},
+    {"VX start register bits above the cores start nothing", {{tk_vx_start_register(2), 1u << TK_VX_CORES_PER_CLUSTER}},
+     {}, 1u << TK_VX_CORES_PER_CLUSTER},
+};
+
+class MonitorStart : public MonitorTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(MonitorStart, StartsTheCoresTheWordsName) {
+  const StartCase& c = GetParam();
+  for (const Write& w : c.writes) HostWrite(w.address, w.value);
+  // A start is taken while the word is written: every core not started is
+  // idle at once, and stays so.
+  for (const Started& s : c.started) ASSERT_TRUE(Settles(s.id, CoreState::Halted)) << s.id.Name();
+  for (const CoreId& id : AllCores()) {
+    const bool named = std::any_of(c.started.begin(), c.started.end(), [&](const Started& s) { return s.id == id; });
+    if (!named) {
+      EXPECT_EQ(monitor_.CoreOf(id).State(), CoreState::Idle) << id.Name();
+    }
+  }
+  std::vector<Started> starts = Starts();
+  std::sort(starts.begin(), starts.end(), [](const Started& a, const Started& b) { return a.id.core < b.id.core; });
+  ASSERT_EQ(starts.size(), c.started.size());
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    EXPECT_EQ(starts[i].id, c.started[i].id);
+    EXPECT_EQ(starts[i].entry, c.started[i].entry) << c.started[i].id.Name();
+  }
+  EXPECT_EQ(memory_.Read32(c.writes.back().address), c.word_after);
+  EXPECT_EQ(Notes(), std::vector<std::string>{});
 }
 
-TEST_F(MonitorTest, VxStartRegisterStartsEveryCoreWhoseBitIsSet) {
-  HostWrite(tk_vx_start_register(1), 0b1001);
-  ASSERT_TRUE(Settles({1, 0}, CoreState::Halted));
-  ASSERT_TRUE(Settles({1, 3}, CoreState::Halted));
-  EXPECT_EQ(monitor_.CoreOf({1, 1}).State(), CoreState::Idle);
-  EXPECT_EQ(monitor_.CoreOf({1, 2}).State(), CoreState::Idle);
-  EXPECT_EQ(Starts().size(), 2u);
-}
+INSTANTIATE_TEST_SUITE_P(Table, MonitorStart, ::testing::ValuesIn(kStartCases), tk::test::ByWhat{});
 
-TEST_F(MonitorTest, AStartOfARunningCoreIsRefusedAndTold) {
+// A start of a core that is still running is refused and told; the program
+// that runs goes on.
+struct RefusalCase {
+  const char* what;
+  Write start;
+  CoreId id;
+  const char* note;
+};
+
+const RefusalCase kRefusalCases[] = {
+    {"central core", {TK_CENTRAL_START_COMMAND, TK_START_CENTRAL_CORE}, {-1, -1},
+     "cluster -1, core -1 (-1.-1): start ignored, the core is still running"},
+    {"cluster ARM core", {tk_arm_start_register(0), 1}, {0, -1},
+     "cluster 0, core -1 (0.-1): start ignored, the core is still running"},
+    {"VX core", {tk_vx_start_register(3), 0b0100}, {3, 2},
+     "cluster 3, core 2 (3.2): start ignored, the core is still running"},
+};
+
+class MonitorRefusal : public MonitorTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(MonitorRefusal, AStartOfARunningCoreIsRefusedAndTold) {
+  const RefusalCase& c = GetParam();
   script_ = Script::Spin;
-  HostWrite(tk_arm_start_register(0), 1);
+  HostWrite(c.start.address, c.start.value);
   ASSERT_TRUE(test::Eventually([&] { return Starts().size() == 1; }));
-  HostWrite(tk_arm_start_register(0), 1);
-  EXPECT_EQ(monitor_.CoreOf({0, -1}).State(), CoreState::Running);
-  ASSERT_EQ(Notes().size(), 1u);
-  EXPECT_EQ(Notes()[0], "cluster 0, core -1 (0.-1): start ignored, the core is still running");
+  EXPECT_EQ(Notes(), std::vector<std::string>{});
+  HostWrite(c.start.address, c.start.value);
+  EXPECT_EQ(monitor_.CoreOf(c.id).State(), CoreState::Running);
+  EXPECT_EQ(Notes(), std::vector<std::string>{c.note});
+  EXPECT_EQ(memory_.Read32(c.start.address), 0u) << "the refused request is taken too";
   monitor_.StopAll();
-  EXPECT_EQ(monitor_.CoreOf({0, -1}).State(), CoreState::Idle);
+  EXPECT_EQ(monitor_.CoreOf(c.id).State(), CoreState::Idle);
   EXPECT_EQ(Starts().size(), 1u);
 }
 
+INSTANTIATE_TEST_SUITE_P(Table, MonitorRefusal, ::testing::ValuesIn(kRefusalCases), tk::test::ByWhat{});
+
+// The init code's start stops the cores and clears every status word,
+// whatever the image; an image that is not the board's own is told of.
 TEST_F(MonitorTest, InitCodeStartStopsTheCoresAndClearsEveryStatusWord) {
+  const std::string header = kInitCodeHeader;
+  struct {
+    bool own_image;
+    std::vector<std::string> notes;
+  } const cases[] = {{false, {"init code at 0x00000000 is not this board's; the monitor serves on"}}, {true, {}}};
   script_ = Script::Spin;
-  HostWrite(tk_vx_start_register(2), 0b0100);
-  ASSERT_TRUE(test::Eventually([&] { return Starts().size() == 1; }));
-  for (std::uint32_t block = 0x60060000; block < 0x60060A80; block += 128) memory_.Write32(block, 3);
-  HostWrite(TK_INIT_CODE_START, 1);
-  EXPECT_EQ(monitor_.CoreOf({2, 2}).State(), CoreState::Idle);
-  for (std::uint32_t block = 0x60060000; block < 0x60060A80; block += 128) EXPECT_EQ(memory_.Read32(block), 0u);
-  EXPECT_EQ(memory_.Read32(TK_INIT_CODE_START), 0u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.own_image ? "the board's own image" : "another image");
+    const std::size_t starts = Starts().size();
+    if (c.own_image) bus_.Write(TK_INIT_CODE_IMAGE, header.data(), header.size());
+    HostWrite(tk_vx_start_register(2), 0b0100);
+    ASSERT_TRUE(test::Eventually([&] { return Starts().size() == starts + 1; }));
+    for (unsigned i = 0; i < Monitor::kCoreCount; ++i) memory_.Write32(tk_exchange_block_at(i), 3);
+    HostWrite(TK_INIT_CODE_START, TK_INIT_CODE_GO);
+    EXPECT_EQ(monitor_.CoreOf({2, 2}).State(), CoreState::Idle);
+    for (unsigned i = 0; i < Monitor::kCoreCount; ++i) EXPECT_EQ(memory_.Read32(tk_exchange_block_at(i)), 0u) << i;
+    EXPECT_EQ(memory_.Read32(TK_INIT_CODE_START), 0u);
+    EXPECT_EQ(Notes(), c.notes);
+    Clear();
+  }
 }
 
 TEST_F(MonitorTest, AFaultStopsTheCoreAndNamesClusterCorePcCauseAndAddress) {
