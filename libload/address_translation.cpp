@@ -2,7 +2,7 @@
 
 #include "tk40912/board_map.h"
 
-namespace tk40912 {
+namespace tk {
 namespace {
 
 constexpr uint32_t kCentralBase = TK_CENTRAL_SPACE;
@@ -61,4 +61,4 @@ uint32_t TranslateAddress(int32_t cluster, int32_t core, uint32_t a, uint64_t n,
   return 0;
 }
 
-}  // namespace tk40912
+}  // namespace tk

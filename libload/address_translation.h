@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace tk40912 {
+namespace tk {
 
 enum class AccessMode { Read = 0, Write = 1, Load = 2 };
 
@@ -13,4 +13,4 @@ enum class AccessMode { Read = 0, Write = 1, Load = 2 };
 uint32_t TranslateAddress(int32_t cluster, int32_t core, uint32_t byte_address, uint64_t byte_count,
                           AccessMode mode);
 
-}  // namespace tk40912
+}  // namespace tk

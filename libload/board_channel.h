@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace tk40912 {
+namespace tk {
 
 class BoardChannel {
  public:
@@ -40,4 +40,4 @@ class BoardChannel {
   virtual int Restart() = 0;
 };
 
-}  // namespace tk40912
+}  // namespace tk

@@ -7,7 +7,7 @@
 #include "device_contract.h"
 #include "platform/device_registry.h"
 
-namespace tk40912 {
+namespace tk {
 namespace {
 
 // The identifier starts with the board's prefix, compared without case.
@@ -71,4 +71,4 @@ bool FindBoardInstance(uint32_t board_number, std::string& instance_id) {
   return false;
 }
 
-}  // namespace tk40912
+}  // namespace tk

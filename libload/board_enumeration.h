@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace tk40912 {
+namespace tk {
 
 // Number of present boards; false when the enumeration fails.
 bool CountPcieBoards(uint32_t& count);
@@ -13,4 +13,4 @@ bool CountPcieBoards(uint32_t& count);
 // false when enumeration fails or no board carries the number.
 bool FindBoardInstance(uint32_t board_number, std::string& instance_id);
 
-}  // namespace tk40912
+}  // namespace tk

@@ -6,7 +6,7 @@
 #include "edcl_channel.h"
 #include "pcie_channel.h"
 
-namespace tk40912 {
+namespace tk {
 
 std::unique_ptr<BoardChannel> OpenBoardChannel(uint32_t board_number, const EdclSettings& settings) {
   if (settings.edcl) {
@@ -21,4 +21,4 @@ std::unique_ptr<BoardChannel> OpenBoardChannel(uint32_t board_number, const Edcl
   return PcieChannel::Open(board_number);
 }
 
-}  // namespace tk40912
+}  // namespace tk

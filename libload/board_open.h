@@ -7,10 +7,10 @@
 #include "board_channel.h"
 #include "process_settings.h"
 
-namespace tk40912 {
+namespace tk {
 
 // Opens the board's channel (EDCL link or numbered PCIe device); null when
 // the board cannot be opened.
 std::unique_ptr<BoardChannel> OpenBoardChannel(uint32_t board_number, const EdclSettings& settings);
 
-}  // namespace tk40912
+}  // namespace tk

@@ -1,6 +1,6 @@
 #include "board_primitives.h"
 
-namespace tk40912 {
+namespace tk {
 
 // A board without an open channel (a failed restart, for instance) fails
 // every transfer instead of dereferencing nothing.
@@ -26,4 +26,4 @@ int BoardWriteBlockFromFile(BoardDesc* board, uint32_t address, int descriptor, 
   return board->channel ? board->channel->WriteBlockFromFile(address, descriptor, position, bytes) : 1;
 }
 
-}  // namespace tk40912
+}  // namespace tk

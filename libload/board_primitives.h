@@ -6,7 +6,7 @@
 
 #include "descriptors.h"
 
-namespace tk40912 {
+namespace tk {
 
 int BoardReadWord(BoardDesc* board, uint32_t address, uint32_t& value);
 int BoardWriteWord(BoardDesc* board, uint32_t address, uint32_t value);
@@ -18,4 +18,4 @@ bool BoardWritesFromFiles(BoardDesc* board);
 // Writes `bytes` of an open file, from `position` on, at `address`.
 int BoardWriteBlockFromFile(BoardDesc* board, uint32_t address, int descriptor, uint64_t position, uint32_t bytes);
 
-}  // namespace tk40912
+}  // namespace tk

@@ -20,7 +20,7 @@ struct BoardDesc {
   uint16_t board_port = 0;  // network byte order
   uint32_t board_number = 0;
   char device_path[17] = {};
-  std::unique_ptr<tk40912::BoardChannel> channel;  // device or EDCL link
+  std::unique_ptr<tk::BoardChannel> channel;  // device or EDCL link
   int32_t open_access_count = 0;
 };
 
@@ -34,7 +34,7 @@ struct AccessDesc {
   uint32_t exchange_block = 0;
 };
 
-namespace tk40912 {
+namespace tk {
 
 inline bool IsValid(const BoardDesc* board) {
   return board != nullptr && board->signature == BoardDesc::kSignature;
@@ -52,4 +52,4 @@ BoardDesc* NewBoardDesc(uint32_t board_number, std::unique_ptr<BoardChannel> cha
 // Clears the signature and releases the descriptor with its channel.
 void DestroyBoardDesc(BoardDesc* board);
 
-}  // namespace tk40912
+}  // namespace tk

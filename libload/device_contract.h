@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace tk40912 {
+namespace tk {
 
 constexpr const char* kDeviceClassName = "Vectorium Accelerators";
 constexpr const char* kHardwareIdPrefix = "PCI\\VEN_5A3E&DEV_0001";  // 21 characters
@@ -21,4 +21,4 @@ constexpr uint32_t kApertureBaseRegister = 0xDC848;
 constexpr uint32_t kApertureBaseMask = 0xFC000000;
 constexpr uint32_t kApertureOffsetMask = 0x03FFFFFF;
 
-}  // namespace tk40912
+}  // namespace tk

@@ -5,7 +5,7 @@
 
 #include "platform/named_mutex.h"
 
-namespace tk40912 {
+namespace tk {
 
 class DeviceMutexSection {
  public:
@@ -27,4 +27,4 @@ class DeviceMutexSection {
   bool held_ = false;
 };
 
-}  // namespace tk40912
+}  // namespace tk

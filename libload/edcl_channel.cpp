@@ -8,7 +8,7 @@
 #include "device_mutex_section.h"
 #include "platform/tick_count.h"
 
-namespace tk40912 {
+namespace tk {
 
 namespace {
 
@@ -84,4 +84,4 @@ int EdclChannel::Restart() {
   return OpenLink();
 }
 
-}  // namespace tk40912
+}  // namespace tk

@@ -12,7 +12,7 @@
 #include "platform/named_mutex.h"
 #include "win_edcl.h"
 
-namespace tk40912 {
+namespace tk {
 
 struct EdclEndpoints {
   uint8_t host_mac[6] = {};
@@ -59,4 +59,4 @@ class EdclChannel : public BoardChannel {
 // 2 for the link's "no answer" failure, 1 for every other one.
 int EdclFailureResult(const char* message);
 
-}  // namespace tk40912
+}  // namespace tk

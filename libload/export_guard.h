@@ -6,7 +6,7 @@
 
 #include "tk40912load.h"
 
-namespace tk40912 {
+namespace tk {
 
 template <typename Body>
 int32_t GuardedExport(Body&& body) noexcept {
@@ -17,4 +17,4 @@ int32_t GuardedExport(Body&& body) noexcept {
   }
 }
 
-}  // namespace tk40912
+}  // namespace tk

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace tk40912 {
+namespace tk {
 
 namespace {
 
@@ -72,4 +72,4 @@ bool ReadInitCodeImage(std::vector<uint8_t>& image) {
   return true;
 }
 
-}  // namespace tk40912
+}  // namespace tk

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace tk40912 {
+namespace tk {
 
 constexpr uint32_t kInitCodeMaxBytes = 0x80000;
 constexpr size_t kInitCodePathBuffer = 260;  // including the terminating zero
@@ -17,4 +17,4 @@ constexpr size_t kInitCodePathBuffer = 260;  // including the terminating zero
 // multiple of 4.
 bool ReadInitCodeImage(std::vector<uint8_t>& image);
 
-}  // namespace tk40912
+}  // namespace tk

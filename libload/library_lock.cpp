@@ -2,7 +2,7 @@
 
 #include <sched.h>
 
-namespace tk40912 {
+namespace tk {
 
 std::atomic<uint32_t> LibraryLock::word_{0};
 
@@ -14,4 +14,4 @@ void LibraryLock::Take() {
 
 void LibraryLock::Release() { word_.exchange(0, std::memory_order_release); }
 
-}  // namespace tk40912
+}  // namespace tk

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace tk40912 {
+namespace tk {
 
 class LibraryLock {
  public:
@@ -26,4 +26,4 @@ class LibraryLockGuard {
   LibraryLockGuard& operator=(const LibraryLockGuard&) = delete;
 };
 
-}  // namespace tk40912
+}  // namespace tk

@@ -2,7 +2,7 @@
 
 #include "board_primitives.h"
 
-namespace tk40912 {
+namespace tk {
 
 namespace {
 
@@ -56,4 +56,4 @@ int32_t MemoryBlockWriteFromFile(AccessDesc* access, int descriptor, uint64_t po
   return BoardWriteBlockFromFile(access->board, bus_address, descriptor, position, length) == 0 ? PL_OK : PL_ERROR;
 }
 
-}  // namespace tk40912
+}  // namespace tk

@@ -8,7 +8,7 @@
 #include "address_translation.h"
 #include "descriptors.h"
 
-namespace tk40912 {
+namespace tk {
 
 // mode Read reads into `buffer`; mode Write writes from it. Returns a PL_ code.
 int32_t MemoryBlockTransfer(AccessDesc* access, void* buffer, uint32_t address, uint32_t count,
@@ -19,4 +19,4 @@ int32_t MemoryBlockTransfer(AccessDesc* access, void* buffer, uint32_t address, 
 int32_t MemoryBlockWriteFromFile(AccessDesc* access, int descriptor, uint64_t position, uint32_t address,
                                  uint32_t count);
 
-}  // namespace tk40912
+}  // namespace tk

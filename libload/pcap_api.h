@@ -46,14 +46,14 @@ typedef struct pcap_if {
   bpf_u_int32 flags;
 } pcap_if_t;
 
-namespace tk40912::capture {
+namespace tk::capture {
 
 // Loads wpcap.dll and its functions once per process. False when it is not
 // installed or lacks a function; the first failure is reported on standard
 // error with what to install. The functions below must not be called then.
 bool Available();
 
-}  // namespace tk40912::capture
+}  // namespace tk::capture
 
 // The library's functions under their own names (C++ linkage: these are
 // calls through the pointers that Available() loaded).

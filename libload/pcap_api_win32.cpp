@@ -9,7 +9,7 @@
 
 #include "pcap_api.h"
 
-namespace tk40912::capture {
+namespace tk::capture {
 namespace {
 
 struct Functions {
@@ -83,9 +83,9 @@ bool Available() {
   return g_functions.loaded;
 }
 
-}  // namespace tk40912::capture
+}  // namespace tk::capture
 
-using tk40912::capture::g_functions;
+using tk::capture::g_functions;
 
 int pcap_findalldevs(pcap_if_t** devices, char* error) { return g_functions.findalldevs(devices, error); }
 void pcap_freealldevs(pcap_if_t* devices) { g_functions.freealldevs(devices); }

@@ -9,7 +9,7 @@
 #include "device_mutex_section.h"
 #include "platform/device_registry.h"
 
-namespace tk40912 {
+namespace tk {
 
 namespace {
 
@@ -87,4 +87,4 @@ int PcieChannel::Restart() {
   return platform::NtSuccess(device_.Open(path_)) ? 0 : 1;
 }
 
-}  // namespace tk40912
+}  // namespace tk

@@ -10,7 +10,7 @@
 #include "platform/device_file.h"
 #include "platform/named_mutex.h"
 
-namespace tk40912 {
+namespace tk {
 
 class PcieChannel : public BoardChannel {
  public:
@@ -39,4 +39,4 @@ class PcieChannel : public BoardChannel {
   platform::NamedMutex mutex_;
 };
 
-}  // namespace tk40912
+}  // namespace tk

@@ -8,7 +8,7 @@
 #include "library_lock.h"
 #include "platform/tick_count.h"
 
-using namespace tk40912;
+using namespace tk;
 
 namespace {
 

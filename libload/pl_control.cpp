@@ -6,7 +6,7 @@
 #include "process_settings.h"
 #include "platform/tick_count.h"
 
-using namespace tk40912;
+using namespace tk;
 
 namespace {
 

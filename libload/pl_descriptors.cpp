@@ -11,7 +11,7 @@
 #include "library_lock.h"
 #include "process_settings.h"
 
-namespace tk40912 {
+namespace tk {
 
 constexpr uint32_t kMaxBoardNumber = 99;
 
@@ -38,9 +38,9 @@ void DestroyBoardDesc(BoardDesc* board) {
   delete board;
 }
 
-}  // namespace tk40912
+}  // namespace tk
 
-using namespace tk40912;
+using namespace tk;
 
 extern "C" {
 

@@ -4,7 +4,7 @@
 #include "library_lock.h"
 #include "memory_block.h"
 
-using namespace tk40912;
+using namespace tk;
 
 namespace {
 

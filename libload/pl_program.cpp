@@ -15,7 +15,7 @@
 #include "memory_block.h"
 #include "platform/large_buffer.h"
 
-using namespace tk40912;
+using namespace tk;
 
 namespace {
 

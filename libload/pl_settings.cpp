@@ -5,7 +5,7 @@
 #include "library_lock.h"
 #include "process_settings.h"
 
-using namespace tk40912;
+using namespace tk;
 
 extern "C" {
 

@@ -6,7 +6,7 @@
 #include <arpa/inet.h>
 #endif
 
-namespace tk40912 {
+namespace tk {
 
 EdclSettings& GetEdclSettings() {
   static EdclSettings settings = [] {
@@ -20,4 +20,4 @@ EdclSettings& GetEdclSettings() {
 
 std::atomic<uint32_t> g_sync_timeout{0};
 
-}  // namespace tk40912
+}  // namespace tk

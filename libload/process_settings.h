@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace tk40912 {
+namespace tk {
 
 constexpr uint16_t kEdclHostPort = 34944;   // 0x8880
 constexpr uint16_t kEdclBoardPort = 34999;  // 0x88B7
@@ -24,4 +24,4 @@ EdclSettings& GetEdclSettings();
 // Barrier time-out in milliseconds, 0 = no limit.
 extern std::atomic<uint32_t> g_sync_timeout;
 
-}  // namespace tk40912
+}  // namespace tk

@@ -336,7 +336,7 @@ bool C_WinEDCL::ReceiveReply(void* destination, uint32_t n) {
 
 pcap_t* C_WinEDCL::FindInterface(const uint8_t host_mac[6]) {
 #ifdef _WIN32
-  if (!tk40912::capture::Available()) return nullptr;  // no capture library: no interface
+  if (!tk::capture::Available()) return nullptr;  // no capture library: no interface
 #endif
   char error[PCAP_ERRBUF_SIZE] = {};
   pcap_if_t* devices = nullptr;
@@ -344,7 +344,7 @@ pcap_t* C_WinEDCL::FindInterface(const uint8_t host_mac[6]) {
   pcap_t* capture = nullptr;
   // The first device in list order that owns the host MAC and opens.
   for (const pcap_if_t* device = devices; device != nullptr && capture == nullptr; device = device->next) {
-    if (platform::DeviceHasHardwareAddress(device->name, host_mac)) capture = OpenAdapter(device->name);
+    if (tk::platform::DeviceHasHardwareAddress(device->name, host_mac)) capture = OpenAdapter(device->name);
   }
   pcap_freealldevs(devices);
   return capture;

@@ -3,7 +3,7 @@
 #include "host_file.h"
 #include "memory_transfer.h"
 
-namespace tk40912::run {
+namespace tk::run {
 
 bool BinaryReceive(AccessDesc* access, const RunSettings& settings, std::ostream& out) {
   if (!settings.quiet) out << "Start binary dump of memory...\n" << std::flush;
@@ -68,4 +68,4 @@ bool BinarySend(AccessDesc* access, const RunSettings& settings, std::ostream& o
   return true;
 }
 
-}  // namespace tk40912::run
+}  // namespace tk::run

@@ -4,7 +4,7 @@
 
 #include "mac_address.h"
 
-namespace tk40912::run {
+namespace tk::run {
 namespace {
 
 std::string Hex8(uint32_t value) {
@@ -55,4 +55,4 @@ void PrintUsage(const RunSettings& settings, std::ostream& out) {
       << "--sync=<num>\n\tCall barrier synchronization function (dec | hex)\n";
 }
 
-}  // namespace tk40912::run
+}  // namespace tk::run

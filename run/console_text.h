@@ -5,10 +5,10 @@
 
 #include "run_settings.h"
 
-namespace tk40912::run {
+namespace tk::run {
 
 // Prints the banner unless some argument begins with "-q".
 void PrintBanner(int argc, char** argv, std::ostream& out);
 void PrintUsage(const RunSettings& settings, std::ostream& out);
 
-}  // namespace tk40912::run
+}  // namespace tk::run

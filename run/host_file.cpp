@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <new>
 
-namespace tk40912::run {
+namespace tk::run {
 
 HostFile::~HostFile() { Close(); }
 
@@ -103,4 +103,4 @@ platform::LargeBuffer AllocateWords(uint64_t count) {
   return platform::LargeBuffer(static_cast<size_t>(count * sizeof(uint32_t)));
 }
 
-}  // namespace tk40912::run
+}  // namespace tk::run

@@ -10,7 +10,7 @@
 
 #include "platform/large_buffer.h"
 
-namespace tk40912::run {
+namespace tk::run {
 
 // Owns a file descriptor.
 class HostFile {
@@ -78,4 +78,4 @@ platform::LargeBuffer AllocateWords(uint64_t count);
 // library whatever its address; it is refused before a buffer is allocated.
 inline constexpr uint64_t kLargestRangeWords = 0x20000000 / 4;
 
-}  // namespace tk40912::run
+}  // namespace tk::run

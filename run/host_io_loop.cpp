@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace tk40912::run {
+namespace tk::run {
 
 namespace crt = platform::crt;
 
@@ -398,4 +398,4 @@ bool HostIoLoop::Console(const Request& request) {
   return false;
 }
 
-}  // namespace tk40912::run
+}  // namespace tk::run

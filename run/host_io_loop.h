@@ -25,7 +25,7 @@
 #include "platform/host_calls.h"
 #include "tk40912/rpc.h"
 
-namespace tk40912::run {
+namespace tk::run {
 
 // The time between passes of the loop.
 inline constexpr uint32_t kPassMilliseconds = 10;
@@ -173,4 +173,4 @@ class HostIoLoop {
   Descriptor standard_[3];
 };
 
-}  // namespace tk40912::run
+}  // namespace tk::run

@@ -6,7 +6,7 @@
 
 #include "elf/tk_elf.h"
 
-namespace tk40912::run {
+namespace tk::run {
 namespace {
 
 constexpr uint16_t kMachineArm = 40;
@@ -98,4 +98,4 @@ std::unique_ptr<HostIoService> StartHostIoService(const char* program_file, Acce
   }
 }
 
-}  // namespace tk40912::run
+}  // namespace tk::run

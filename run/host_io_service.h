@@ -13,7 +13,7 @@
 #include "host_io_loop.h"
 #include "tk40912load.h"
 
-namespace tk40912::run {
+namespace tk::run {
 
 class HostIoService {
  public:
@@ -77,4 +77,4 @@ class VX_IO_Service final : public HostIoService {
 std::unique_ptr<HostIoService> StartHostIoService(const char* program_file, AccessDesc* access,
                                                   std::ostream& console);
 
-}  // namespace tk40912::run
+}  // namespace tk::run

@@ -5,7 +5,7 @@
 
 #include "number_rules.h"
 
-namespace tk40912::run {
+namespace tk::run {
 
 bool ParseMacAddress(const char* text, uint8_t (&mac)[6]) {
   if (std::strlen(text) != 17) return false;
@@ -29,4 +29,4 @@ std::string FormatMacAddress(const uint8_t (&mac)[6]) {
   return text;
 }
 
-}  // namespace tk40912::run
+}  // namespace tk::run

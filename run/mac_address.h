@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-namespace tk40912::run {
+namespace tk::run {
 
 bool ParseMacAddress(const char* text, uint8_t (&mac)[6]);
 std::string FormatMacAddress(const uint8_t (&mac)[6]);
 
-}  // namespace tk40912::run
+}  // namespace tk::run

@@ -5,7 +5,7 @@
 #include "run_sequence.h"
 
 int main(int argc, char** argv) {
-  const int exit_code = tk40912::run::RunBatchLoader(argc, argv, std::cout);
+  const int exit_code = tk::run::RunBatchLoader(argc, argv, std::cout);
   std::cout.flush();
   return exit_code;
 }

@@ -9,7 +9,7 @@
 #include "run_settings.h"
 #include "tk40912load.h"
 
-namespace tk40912::run {
+namespace tk::run {
 
 // The program file name cut at its last '.' (if any), plus `extension`.
 std::string DumpFileName(const char* program_file, const char* extension);
@@ -18,4 +18,4 @@ bool TextDump(AccessDesc* access, const RunSettings& settings, const char* exten
 bool BinaryReceive(AccessDesc* access, const RunSettings& settings, std::ostream& out);
 bool BinarySend(AccessDesc* access, const RunSettings& settings, std::ostream& out);
 
-}  // namespace tk40912::run
+}  // namespace tk::run

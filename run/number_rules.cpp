@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-namespace tk40912::run {
+namespace tk::run {
 namespace {
 
 const char* SkipBlanks(const char* p) {
@@ -67,4 +67,4 @@ std::optional<int32_t> ParseSyncValue(const char* text) {
   return ParseSigned(text);
 }
 
-}  // namespace tk40912::run
+}  // namespace tk::run

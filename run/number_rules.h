@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <optional>
 
-namespace tk40912::run {
+namespace tk::run {
 
 std::optional<uint32_t> ParseHex(const char* text);          // optional 0x/0X prefix
 std::optional<uint32_t> ParseUnsigned(const char* text);     // decimal
 std::optional<int32_t> ParseSigned(const char* text);        // decimal, optional '-'
 std::optional<int32_t> ParseSyncValue(const char* text);     // "0x..." hex, else decimal; signed
 
-}  // namespace tk40912::run
+}  // namespace tk::run

@@ -8,7 +8,7 @@
 #include "number_rules.h"
 #include "section_lookup.h"
 
-namespace tk40912::run {
+namespace tk::run {
 namespace {
 
 // The "given" bits of the receive and send groups.
@@ -260,4 +260,4 @@ ParseOutcome ParseCommandLine(int argc, char** argv, RunSettings& settings, std:
   return Parser(argc, argv, settings, out).Parse();
 }
 
-}  // namespace tk40912::run
+}  // namespace tk::run

@@ -5,7 +5,7 @@
 
 #include "run_settings.h"
 
-namespace tk40912::run {
+namespace tk::run {
 
 enum class ParseOutcome {
   Run,          // settings complete: go on with the run
@@ -16,4 +16,4 @@ enum class ParseOutcome {
 // Fills `settings` from the argument vector. Every message goes to `out`.
 ParseOutcome ParseCommandLine(int argc, char** argv, RunSettings& settings, std::ostream& out);
 
-}  // namespace tk40912::run
+}  // namespace tk::run

@@ -13,7 +13,7 @@
 #include "run_settings.h"
 #include "tk40912load.h"
 
-namespace tk40912::run {
+namespace tk::run {
 namespace {
 
 constexpr int kExitFailure = 1;
@@ -223,4 +223,4 @@ int RunBatchLoader(int argc, char** argv, std::ostream& out) {
   }
 }
 
-}  // namespace tk40912::run
+}  // namespace tk::run

@@ -3,9 +3,9 @@
 
 #include <ostream>
 
-namespace tk40912::run {
+namespace tk::run {
 
 // Runs the whole sequence; returns the process exit code.
 int RunBatchLoader(int argc, char** argv, std::ostream& out);
 
-}  // namespace tk40912::run
+}  // namespace tk::run

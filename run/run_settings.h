@@ -6,7 +6,7 @@
 
 #include "tk40912load.h"
 
-namespace tk40912::run {
+namespace tk::run {
 
 constexpr uint32_t kDefaultMemoryAddress = 0x1C000;
 constexpr uint32_t kDefaultDumpWords = 0x1000;
@@ -46,4 +46,4 @@ struct RunSettings {
   int32_t sync_value = 0;
 };
 
-}  // namespace tk40912::run
+}  // namespace tk::run

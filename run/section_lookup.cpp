@@ -4,7 +4,7 @@
 
 #include "elf/tk_elf.h"
 
-namespace tk40912::run {
+namespace tk::run {
 
 int LookupSectionAddress(const char* program_file, const char* section_name, uint32_t& address) {
   try {
@@ -27,4 +27,4 @@ int LookupSectionAddress(const char* program_file, const char* section_name, uin
   }
 }
 
-}  // namespace tk40912::run
+}  // namespace tk::run

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-namespace tk40912::run {
+namespace tk::run {
 
 // 0 and the section's sh_addr in `address` when the executable ELF file has
 // a section of exactly that name; 1 otherwise.
 int LookupSectionAddress(const char* program_file, const char* section_name, uint32_t& address);
 
-}  // namespace tk40912::run
+}  // namespace tk::run

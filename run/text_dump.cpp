@@ -4,7 +4,7 @@
 #include "host_file.h"
 #include "memory_transfer.h"
 
-namespace tk40912::run {
+namespace tk::run {
 namespace {
 
 constexpr const char* kHeader =
@@ -89,4 +89,4 @@ bool TextDump(AccessDesc* access, const RunSettings& settings, const char* exten
   return file.Close() && written;
 }
 
-}  // namespace tk40912::run
+}  // namespace tk::run

@@ -28,7 +28,7 @@
 
 namespace {
 
-using namespace platform;
+using namespace tk::platform;
 
 constexpr std::size_t kLargest = 16u << 20;
 

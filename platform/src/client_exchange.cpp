@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace platform::detail {
+namespace tk::platform::detail {
 
 std::chrono::milliseconds ClientTimeout(std::uint64_t announced_ms) {
   std::uint64_t server_ms = protocol::kDefaultRequestTimeoutMs;
@@ -138,4 +138,4 @@ bool ExchangeFromFile(int fd, const protocol::RequestHeader& header, int descrip
   return FinishExchange(fd, header, sent_ok, {}, reply, deadline, status);
 }
 
-}  // namespace platform::detail
+}  // namespace tk::platform::detail

@@ -12,7 +12,7 @@
 #include "platform/device_protocol.h"
 #include "socket_io.h"
 
-namespace platform::detail {
+namespace tk::platform::detail {
 
 // How long a client waits for one exchange: the server's request time-out
 // (announced in the Create reply; the default before it) plus a margin.
@@ -53,4 +53,4 @@ bool ExchangeFromFile(int fd, const protocol::RequestHeader& header, int descrip
                       protocol::ReplyHeader& reply, Clock::time_point deadline, NtStatus& status,
                       FileSendResult& sent);
 
-}  // namespace platform::detail
+}  // namespace tk::platform::detail

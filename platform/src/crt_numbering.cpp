@@ -7,7 +7,7 @@
 #include <climits>
 #include <vector>
 
-namespace platform::crt {
+namespace tk::platform::crt {
 namespace {
 
 struct ErrnoPair {
@@ -203,4 +203,4 @@ ssize_t WriteText(int fd, const uint8_t* data, size_t count) {
   return static_cast<ssize_t>(whole);
 }
 
-}  // namespace platform::crt
+}  // namespace tk::platform::crt

@@ -11,7 +11,7 @@
 
 #include "platform/crt_numbering.h"
 
-namespace platform::crt {
+namespace tk::platform::crt {
 namespace {
 
 // The run-time's own flags, so that the two agree bit for bit.
@@ -79,4 +79,4 @@ ssize_t WriteText(int fd, const uint8_t* data, size_t count) {
   return static_cast<ssize_t>(done);
 }
 
-}  // namespace platform::crt
+}  // namespace tk::platform::crt

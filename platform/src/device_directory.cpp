@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace platform {
+namespace tk::platform {
 namespace {
 
 std::error_code Errno(int value) { return {value, std::generic_category()}; }
@@ -148,4 +148,4 @@ std::string DeviceDirectory::SocketPath(std::string_view entry) const {
   return path;
 }
 
-}  // namespace platform
+}  // namespace tk::platform

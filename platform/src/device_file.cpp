@@ -12,7 +12,7 @@
 #include "platform/device_directory.h"
 #include "platform/device_path.h"
 
-namespace platform {
+namespace tk::platform {
 
 using protocol::Opcode;
 using protocol::ReplyHeader;
@@ -229,4 +229,4 @@ IoStatus DeviceFile::Control(std::uint32_t code, std::span<const std::uint8_t> i
   return result;
 }
 
-}  // namespace platform
+}  // namespace tk::platform

@@ -14,7 +14,7 @@
 #include "platform/large_buffer.h"
 #include "win32_text.h"
 
-namespace platform {
+namespace tk::platform {
 
 struct DeviceFile::Impl {
   std::mutex mutex;  // one request at a time on the handle
@@ -145,4 +145,4 @@ IoStatus DeviceFile::Control(std::uint32_t code, std::span<const std::uint8_t> i
   return {kStatusSuccess, returned};
 }
 
-}  // namespace platform
+}  // namespace tk::platform

@@ -1,7 +1,7 @@
 // Device paths and device names.
 #include "platform/device_path.h"
 
-namespace platform {
+namespace tk::platform {
 
 std::optional<std::string> NormalizeDeviceName(std::string_view name) {
   if (name.empty() || name.size() > kMaxDeviceNameLength || name.front() == '.') return std::nullopt;
@@ -26,4 +26,4 @@ std::optional<std::string> DeviceNameFromPath(std::string_view path) {
   return NormalizeDeviceName(path.substr(kPrefix.size()));
 }
 
-}  // namespace platform
+}  // namespace tk::platform

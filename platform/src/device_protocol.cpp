@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-namespace platform::protocol {
+namespace tk::platform::protocol {
 namespace {
 
 class Writer {
@@ -217,4 +217,4 @@ bool DecodeValue(std::span<const std::uint8_t> payload, RegistryValue& value) {
   return true;
 }
 
-}  // namespace platform::protocol
+}  // namespace tk::platform::protocol

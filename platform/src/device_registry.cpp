@@ -10,7 +10,7 @@
 #include "platform/device_protocol.h"
 #include "platform/device_path.h"
 
-namespace platform {
+namespace tk::platform {
 namespace {
 
 using protocol::Opcode;
@@ -134,4 +134,4 @@ NtStatus RestartDevice(std::string_view instance_id) noexcept {
   return WithEnvironment([&](const DeviceDirectory& d) { return RestartDevice(d, instance_id); });
 }
 
-}  // namespace platform
+}  // namespace tk::platform

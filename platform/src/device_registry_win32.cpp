@@ -12,7 +12,7 @@
 #include "platform/device_registry.h"
 #include "win32_text.h"
 
-namespace platform {
+namespace tk::platform {
 namespace {
 
 // A handle of the setup API or the registry, released on every path out.
@@ -191,4 +191,4 @@ NtStatus RestartDevice(std::string_view instance_id) noexcept {
   });
 }
 
-}  // namespace platform
+}  // namespace tk::platform

@@ -20,7 +20,7 @@
 #include "socket_io.h"
 #include "transfer_buffer.h"
 
-namespace platform {
+namespace tk::platform {
 
 using detail::Clock;
 using detail::UniqueFd;
@@ -559,4 +559,4 @@ void DeviceServer::ServeRegistry(int fd) {
   }
 }
 
-}  // namespace platform
+}  // namespace tk::platform

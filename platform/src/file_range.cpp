@@ -20,7 +20,7 @@
 #include <memory>
 #include <new>
 
-namespace platform::detail {
+namespace tk::platform::detail {
 
 namespace {
 
@@ -199,4 +199,4 @@ FileSendResult SendFileRange(int socket, int descriptor, std::uint64_t offset, s
 }
 #endif
 
-}  // namespace platform::detail
+}  // namespace tk::platform::detail

@@ -10,7 +10,7 @@
 #include "socket_io.h"
 #endif
 
-namespace platform::detail {
+namespace tk::platform::detail {
 
 // Reads buffer.size() bytes from `offset` on. Returns how many came: fewer
 // at the end of the file or on an error.
@@ -37,4 +37,4 @@ FileSendResult SendFileRange(int socket, int descriptor, std::uint64_t offset, s
                              Clock::time_point deadline) noexcept;
 #endif
 
-}  // namespace platform::detail
+}  // namespace tk::platform::detail

@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-namespace platform {
+namespace tk::platform {
 
 bool DeviceHasHardwareAddress(const char* device_name, const uint8_t mac[6]) {
   ifaddrs* list = nullptr;
@@ -25,4 +25,4 @@ bool DeviceHasHardwareAddress(const char* device_name, const uint8_t mac[6]) {
   return found;
 }
 
-}  // namespace platform
+}  // namespace tk::platform

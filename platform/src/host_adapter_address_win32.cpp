@@ -11,7 +11,7 @@
 
 #include "platform/host_adapter_address.h"
 
-namespace platform {
+namespace tk::platform {
 namespace {
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
@@ -52,4 +52,4 @@ bool DeviceHasHardwareAddress(const char* device_name, const uint8_t mac[6]) {
   return false;
 }
 
-}  // namespace platform
+}  // namespace tk::platform

@@ -12,7 +12,7 @@
 
 #include "platform/host_calls.h"
 
-namespace platform {
+namespace tk::platform {
 
 class CommonHostCalls : public HostCalls {
  public:
@@ -53,4 +53,4 @@ class CommonHostCalls : public HostCalls {
   }
 };
 
-}  // namespace platform
+}  // namespace tk::platform

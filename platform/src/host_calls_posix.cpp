@@ -7,7 +7,7 @@
 
 #include "host_calls_common.h"
 
-namespace platform {
+namespace tk::platform {
 namespace {
 
 class PosixHostCalls final : public CommonHostCalls {
@@ -30,4 +30,4 @@ HostCalls& RealHostCalls() {
   return host;
 }
 
-}  // namespace platform
+}  // namespace tk::platform

@@ -9,7 +9,7 @@
 
 #include "host_calls_common.h"
 
-namespace platform {
+namespace tk::platform {
 namespace {
 
 class Win32HostCalls final : public CommonHostCalls {
@@ -31,4 +31,4 @@ HostCalls& RealHostCalls() {
   return host;
 }
 
-}  // namespace platform
+}  // namespace tk::platform

@@ -8,7 +8,7 @@
 #include <sys/mman.h>
 #endif
 
-namespace platform {
+namespace tk::platform {
 
 namespace {
 
@@ -83,4 +83,4 @@ void LargeBuffer::Release() noexcept {
   mapped_ = 0;
 }
 
-}  // namespace platform
+}  // namespace tk::platform

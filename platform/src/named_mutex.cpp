@@ -14,7 +14,7 @@
 
 #include "platform/device_directory.h"
 
-namespace platform {
+namespace tk::platform {
 
 // The shared object. `ready` is set last by the creator, so that a process
 // that opens the object while it is being made waits for the mutex to exist.
@@ -192,4 +192,4 @@ void NamedMutex::Close() noexcept {
   }
 }
 
-}  // namespace platform
+}  // namespace tk::platform

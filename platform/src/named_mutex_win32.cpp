@@ -7,7 +7,7 @@
 #include "platform/named_mutex.h"
 #include "win32_text.h"
 
-namespace platform {
+namespace tk::platform {
 
 struct NamedMutex::Block {
   HANDLE handle = nullptr;
@@ -63,4 +63,4 @@ void NamedMutex::Close() noexcept {
   block_ = nullptr;
 }
 
-}  // namespace platform
+}  // namespace tk::platform

@@ -4,7 +4,7 @@
 
 #include "socket_io.h"
 
-namespace platform::detail {
+namespace tk::platform::detail {
 
 bool RequestInbox::Take(void* destination, std::size_t size, Clock::time_point deadline, ReceiveWait wait) {
   auto* out = static_cast<std::uint8_t*>(destination);
@@ -26,4 +26,4 @@ bool RequestInbox::Take(void* destination, std::size_t size, Clock::time_point d
   }
 }
 
-}  // namespace platform::detail
+}  // namespace tk::platform::detail

@@ -11,7 +11,7 @@
 
 #include "socket_io.h"
 
-namespace platform::detail {
+namespace tk::platform::detail {
 
 class RequestInbox {
  public:
@@ -32,4 +32,4 @@ class RequestInbox {
   std::uint8_t bytes_[kCapacity];
 };
 
-}  // namespace platform::detail
+}  // namespace tk::platform::detail

@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace platform::detail {
+namespace tk::platform::detail {
 
 void UniqueFd::Reset() {
   if (fd_ >= 0) {
@@ -205,4 +205,4 @@ int ConnectUnix(const std::string& path, Clock::time_point deadline) {
   return -1;
 }
 
-}  // namespace platform::detail
+}  // namespace tk::platform::detail

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-namespace platform::detail {
+namespace tk::platform::detail {
 
 // Owns a file descriptor.
 class UniqueFd {
@@ -90,4 +90,4 @@ int AdvanceVectors(iovec* iov, int count, std::size_t bytes);
 // or -1 with errno.
 int ConnectUnix(const std::string& path, Clock::time_point deadline = kNoDeadline);
 
-}  // namespace platform::detail
+}  // namespace tk::platform::detail

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-namespace platform {
+namespace tk::platform {
 
 std::uint32_t TickCount() noexcept {
   timespec now{};
@@ -24,4 +24,4 @@ void Sleep(std::uint32_t milliseconds) noexcept {
   }
 }
 
-}  // namespace platform
+}  // namespace tk::platform

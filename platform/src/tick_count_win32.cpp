@@ -3,11 +3,11 @@
 
 #include "platform/tick_count.h"
 
-namespace platform {
+namespace tk::platform {
 
 std::uint32_t TickCount() noexcept { return ::GetTickCount(); }
 
 // Sleep(0) gives up the rest of the time slice, as the interface asks.
 void Sleep(std::uint32_t milliseconds) noexcept { ::Sleep(milliseconds); }
 
-}  // namespace platform
+}  // namespace tk::platform

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace platform::detail {
+namespace tk::platform::detail {
 
 LargeBuffer SpareBuffers::Take(std::size_t size) {
   std::lock_guard lock(mutex_);
@@ -71,4 +71,4 @@ void TransferBuffer::Trim() {
 
 void TransferBuffer::Free() { spares_.Give(std::move(buffer_), reserve_); }
 
-}  // namespace platform::detail
+}  // namespace tk::platform::detail

@@ -15,7 +15,7 @@
 #include "platform/device_server.h"
 #include "platform/large_buffer.h"
 
-namespace platform::detail {
+namespace tk::platform::detail {
 
 // Idle buffers kept for later connections; what they hold stays charged to
 // the budget, and is handed back when a request needs the room.
@@ -73,4 +73,4 @@ class TransferBuffer {
   LargeBuffer buffer_;
 };
 
-}  // namespace platform::detail
+}  // namespace tk::platform::detail

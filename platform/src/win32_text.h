@@ -8,7 +8,7 @@
 
 #include "platform/nt_status.h"
 
-namespace platform::win32 {
+namespace tk::platform::win32 {
 
 // Empty for text that is not valid UTF-8 (and for empty text).
 inline std::wstring Widen(std::string_view text) {
@@ -59,4 +59,4 @@ inline NtStatus StatusOfError(DWORD error) {
   }
 }
 
-}  // namespace platform::win32
+}  // namespace tk::platform::win32

@@ -22,10 +22,10 @@
 namespace tk::board_test {
 namespace {
 
-using tk40912::test::ChildResult;
-using tk40912::test::RunChild;
-using tk40912::test::TempDir;
-using tk40912::test::WriteFile;
+using tk::test::ChildResult;
+using tk::test::RunChild;
+using tk::test::TempDir;
+using tk::test::WriteFile;
 
 const std::map<std::string, std::string> kCrossGcc = {{"TK40912_CROSS_GCC", TK_CROSS_GCC}};
 

@@ -140,8 +140,8 @@ class HostService {
     const Section* ring = image.FindSection(TK_RPC_RING_SECTION);
     if (status == nullptr || ring == nullptr) throw std::runtime_error("the program has no remote-call sections");
     host.console = &console;
-    loop_ = std::make_unique<tk40912::run::HostIoLoop>(memory_, tk40912::run::RingLayout{status->addr, ring->addr, 4},
-                                                       tk40912::run::ServiceStreams{&console, &errors, &host});
+    loop_ = std::make_unique<tk::run::HostIoLoop>(memory_, tk::run::RingLayout{status->addr, ring->addr, 4},
+                                                       tk::run::ServiceStreams{&console, &errors, &host});
   }
   ~HostService() { Finish(); }
 
@@ -161,8 +161,8 @@ class HostService {
 
  private:
   test::CoreViewMemory memory_;
-  std::unique_ptr<tk40912::run::HostIoLoop> loop_;
-  tk40912::run::StopRequest stop_;
+  std::unique_ptr<tk::run::HostIoLoop> loop_;
+  tk::run::StopRequest stop_;
   std::thread thread_;
 };
 

@@ -19,7 +19,7 @@
 
 namespace {
 
-using namespace tk40912::run;
+using namespace tk::run;
 
 constexpr uint32_t kStatusAddr = 0x100000;
 constexpr uint32_t kRingAddr = 0x100020;
@@ -89,7 +89,7 @@ class InertHost : public HostCalls {
   int Remove(const char*) override { return 0; }
   const char* GetEnv(const char* name) override { return std::strlen(name) % 2 == 0 ? "value" : nullptr; }
   int System(const char*) override { return 7; }
-  int Fstat(int, platform::crt::CrtStat& out) override {
+  int Fstat(int, tk::platform::crt::CrtStat& out) override {
     out.size = 5;
     return 0;
   }

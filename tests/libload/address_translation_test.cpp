@@ -3,7 +3,7 @@
 
 #include "address_translation.h"
 
-namespace tk40912 {
+namespace tk {
 namespace {
 
 constexpr auto R = AccessMode::Read;
@@ -77,4 +77,4 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"count near 4 GiB cannot wrap", -1, -1, 0x60100000, 0x3FFFFFFFCull * 1, R, 0}));
 
 }  // namespace
-}  // namespace tk40912
+}  // namespace tk

@@ -8,7 +8,7 @@
 #include "descriptors.h"
 #include "memory_channel.h"
 
-namespace tk40912::test {
+namespace tk::test {
 
 class BoardFixture : public ::testing::Test {
  protected:
@@ -34,4 +34,4 @@ class BoardFixture : public ::testing::Test {
   std::vector<AccessDesc*> accesses_;
 };
 
-}  // namespace tk40912::test
+}  // namespace tk::test

@@ -7,7 +7,7 @@
 #include "board_fixture.h"
 #include "tk40912load.h"
 
-namespace tk40912::test {
+namespace tk::test {
 namespace {
 
 using Tx = MemoryChannel::Transaction;
@@ -59,4 +59,4 @@ TEST_F(BoardFixture, InitCodeOnPcieIsNothingToDo) {
 }
 
 }  // namespace
-}  // namespace tk40912::test
+}  // namespace tk::test

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace tk40912::test {
+namespace tk::test {
 
 namespace {
 
@@ -200,4 +200,4 @@ void BoardResponder::Send(const std::vector<uint8_t>& frame) {
   ::sendto(socket_, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
 }
 
-}  // namespace tk40912::test
+}  // namespace tk::test

@@ -18,7 +18,7 @@
 
 #include "private_network.h"
 
-namespace tk40912::test {
+namespace tk::test {
 
 struct EdclRequest {
   uint32_t control = 0;
@@ -75,4 +75,4 @@ class BoardResponder {
   std::thread thread_;
 };
 
-}  // namespace tk40912::test
+}  // namespace tk::test

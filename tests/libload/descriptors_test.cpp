@@ -9,7 +9,7 @@
 #include "memory_channel.h"
 #include "tk40912load.h"
 
-namespace tk40912 {
+namespace tk {
 namespace {
 
 class Descriptors : public ::testing::Test {
@@ -134,4 +134,4 @@ TEST(BoardOpening, NumbersAbove99AreRefused) {
 }
 
 }  // namespace
-}  // namespace tk40912
+}  // namespace tk

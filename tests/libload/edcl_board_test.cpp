@@ -20,7 +20,7 @@
 #include "private_network.h"
 #include "tk40912load.h"
 
-namespace tk40912::test {
+namespace tk::test {
 namespace {
 
 EdclEndpoints Endpoints() {
@@ -246,4 +246,4 @@ TEST_F(EdclBoard, InitCodeIsWrittenAtZeroAndStartedWithOneAt0x30000) {
 }
 
 }  // namespace
-}  // namespace tk40912::test
+}  // namespace tk::test

@@ -10,7 +10,7 @@
 #include "process_settings.h"
 #include "tk40912load.h"
 
-namespace tk40912 {
+namespace tk {
 namespace {
 
 TEST(EdclMode, ChannelChoiceIsCopiedIntoNewBoards) {
@@ -42,4 +42,4 @@ TEST(EdclMode, ChannelChoiceIsCopiedIntoNewBoards) {
 }
 
 }  // namespace
-}  // namespace tk40912
+}  // namespace tk

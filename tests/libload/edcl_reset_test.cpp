@@ -8,7 +8,7 @@
 #include "case_name.h"
 #include "tk40912load.h"
 
-namespace tk40912::test {
+namespace tk::test {
 namespace {
 
 using Tx = MemoryChannel::Transaction;
@@ -54,4 +54,4 @@ TEST_F(BoardFixture, EdclResetFailsAtOnceWhenTheResetWriteFails) {
 }
 
 }  // namespace
-}  // namespace tk40912::test
+}  // namespace tk::test

@@ -15,11 +15,11 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   if (!GTEST_FLAG_GET(list_tests)) {
     if (::geteuid() != 0) {
-      std::fprintf(stderr, "%s\n", tk40912::test::kNeedsRootMessage);
-      return tk40912::test::kSkipExitCode;
+      std::fprintf(stderr, "%s\n", tk::test::kNeedsRootMessage);
+      return tk::test::kSkipExitCode;
     }
     std::string error;
-    if (!tk40912::test::EnterPrivateNetwork(error)) {
+    if (!tk::test::EnterPrivateNetwork(error)) {
       std::fprintf(stderr, "FAILED: %s\n", error.c_str());
       return 1;
     }

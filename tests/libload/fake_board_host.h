@@ -15,7 +15,7 @@
 #include "device_contract.h"
 #include "platform/device_server.h"
 
-namespace tk40912::test {
+namespace tk::test {
 
 class FakeBoardHost : public platform::DeviceHandler, public platform::RegistryHandler {
  public:
@@ -171,4 +171,4 @@ class FakeBoardHost : public platform::DeviceHandler, public platform::RegistryH
   platform::DeviceServer server_;
 };
 
-}  // namespace tk40912::test
+}  // namespace tk::test

@@ -11,7 +11,7 @@
 #include "child_process.h"
 #include "tk40912load.h"
 
-namespace tk40912::test {
+namespace tk::test {
 namespace {
 
 using Tx = MemoryChannel::Transaction;
@@ -113,4 +113,4 @@ TEST_F(InitCode, FailedWriteGivesError) {
 }
 
 }  // namespace
-}  // namespace tk40912::test
+}  // namespace tk::test

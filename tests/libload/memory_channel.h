@@ -14,7 +14,7 @@
 
 #include "board_channel.h"
 
-namespace tk40912::test {
+namespace tk::test {
 
 class MemoryChannel : public BoardChannel {
  public:
@@ -147,4 +147,4 @@ class MemoryChannel : public BoardChannel {
   std::map<uint32_t, int> reads_;
 };
 
-}  // namespace tk40912::test
+}  // namespace tk::test

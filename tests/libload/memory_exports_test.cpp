@@ -6,7 +6,7 @@
 #include "board_fixture.h"
 #include "tk40912load.h"
 
-namespace tk40912::test {
+namespace tk::test {
 namespace {
 
 using Tx = MemoryChannel::Transaction;
@@ -151,4 +151,4 @@ TEST_F(BoardFixture, FirmwareVersionAndSerialNumber) {
 }
 
 }  // namespace
-}  // namespace tk40912::test
+}  // namespace tk::test

@@ -8,7 +8,7 @@
 #include "fake_board_host.h"
 #include "tk40912load.h"
 
-namespace tk40912::test {
+namespace tk::test {
 namespace {
 
 using Request = FakeBoardHost::Request;
@@ -160,4 +160,4 @@ TEST_F(PcieChannelTest, ResetFailsWhenNoDeviceCarriesTheNumber) {
 }
 
 }  // namespace
-}  // namespace tk40912::test
+}  // namespace tk::test

@@ -10,7 +10,7 @@
 
 #include "child_process.h"
 
-namespace tk40912::test {
+namespace tk::test {
 
 namespace {
 
@@ -57,4 +57,4 @@ bool EnterPrivateNetwork(std::string& error) {
   return true;
 }
 
-}  // namespace tk40912::test
+}  // namespace tk::test

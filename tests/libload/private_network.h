@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-namespace tk40912::test {
+namespace tk::test {
 
 using Mac = std::array<uint8_t, 6>;
 
@@ -28,4 +28,4 @@ bool EnterPrivateNetwork(std::string& error);
 // Runs "ip" with these arguments in the current namespace; true on exit code 0.
 bool RunIp(const std::string& arguments);
 
-}  // namespace tk40912::test
+}  // namespace tk::test

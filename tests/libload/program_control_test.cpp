@@ -8,7 +8,7 @@
 #include "board_fixture.h"
 #include "tk40912load.h"
 
-namespace tk40912::test {
+namespace tk::test {
 namespace {
 
 constexpr uint32_t kBlock = 0x60060100;  // cluster 0, VX core 0
@@ -134,4 +134,4 @@ TEST_F(ProgramControl, FailedTransferEndsTheBarrier) {
 }
 
 }  // namespace
-}  // namespace tk40912::test
+}  // namespace tk::test

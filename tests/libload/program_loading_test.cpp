@@ -12,7 +12,7 @@
 #include "elf/tk_elf.h"
 #include "tk40912load.h"
 
-namespace tk40912::test {
+namespace tk::test {
 namespace {
 
 using Tx = MemoryChannel::Transaction;
@@ -255,4 +255,4 @@ TEST_F(ProgramLoading, SegmentClaimingMoreThanTheFileHoldsIsRefused) {
 }
 
 }  // namespace
-}  // namespace tk40912::test
+}  // namespace tk::test

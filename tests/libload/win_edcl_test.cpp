@@ -19,7 +19,7 @@
 #include "case_name.h"
 #include "private_network.h"
 
-namespace tk40912::test {
+namespace tk::test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -339,4 +339,4 @@ TEST(EdclWindowSetting, OnlyAWholeNumberFromOneToSixteenSetsTheWindow) {
 }
 
 }  // namespace
-}  // namespace tk40912::test
+}  // namespace tk::test

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace platform::crt {
+namespace tk::platform::crt {
 namespace {
 
 TEST(CrtNumbering, OpenFlagsMapBothWays) {
@@ -131,4 +131,4 @@ TEST(TextModePipe, KeepsTheByteAfterACrWhenItCannotSeekBack) {
 }
 
 }  // namespace
-}  // namespace platform::crt
+}  // namespace tk::platform::crt

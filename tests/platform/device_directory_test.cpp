@@ -16,7 +16,7 @@
 #include "platform/device_server.h"
 #include "test_support.h"
 
-namespace platform::test {
+namespace tk::platform::test {
 namespace {
 
 struct ModeCase {
@@ -199,4 +199,4 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"/tmp/tk40912pci00", std::nullopt}));
 
 }  // namespace
-}  // namespace platform::test
+}  // namespace tk::platform::test

@@ -14,7 +14,7 @@
 #include "platform/device_protocol.h"
 #include "test_support.h"
 
-namespace platform::test {
+namespace tk::platform::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -338,4 +338,4 @@ TEST_F(DeviceFileTest, TwoClientProcessesKeepTheirOwnData) {
 }
 
 }  // namespace
-}  // namespace platform::test
+}  // namespace tk::platform::test

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <functional>
 
-namespace platform::protocol {
+namespace tk::platform::protocol {
 namespace {
 
 constexpr std::uint32_t kLimit = 1 << 20;
@@ -168,4 +168,4 @@ TEST(RegistryPayloads, MalformedValuesAndQueriesAreRefused) {
 }
 
 }  // namespace
-}  // namespace platform::protocol
+}  // namespace tk::platform::protocol

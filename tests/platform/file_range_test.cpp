@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-namespace platform::detail {
+namespace tk::platform::detail {
 namespace {
 
 using namespace std::chrono_literals;
@@ -137,4 +137,4 @@ TEST_F(FileRangeTest, PeerThatTakesNothingEndsTheSendAtTheDeadline) {
 }
 
 }  // namespace
-}  // namespace platform::detail
+}  // namespace tk::platform::detail

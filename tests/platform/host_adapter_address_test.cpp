@@ -14,7 +14,7 @@
 
 #include "case_name.h"
 
-namespace platform {
+namespace tk::platform {
 namespace {
 
 using Mac = std::array<std::uint8_t, 6>;
@@ -79,4 +79,4 @@ TEST(HardwareAddressLookup, EveryDeviceOwnsTheAddressTheSystemListsForIt) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace tk::platform

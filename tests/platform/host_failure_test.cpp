@@ -6,7 +6,7 @@
 #include "platform/device_registry.h"
 #include "test_support.h"
 
-namespace platform::test {
+namespace tk::platform::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -67,4 +67,4 @@ TEST_F(HostFailureTest, RequestsAfterTheHostIsGoneFailWithoutSignal) {
 }
 
 }  // namespace
-}  // namespace platform::test
+}  // namespace tk::platform::test

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-namespace platform {
+namespace tk::platform {
 namespace {
 
 TEST(LargeBufferTest, EverySizeIsWritableToItsLastByte) {
@@ -37,4 +37,4 @@ TEST(LargeBufferTest, EmptyAndMovedFromBuffersOwnNothing) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace tk::platform

@@ -11,7 +11,7 @@
 #include "platform/device_protocol.h"
 #include "test_support.h"
 
-namespace platform::test {
+namespace tk::platform::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -235,4 +235,4 @@ TEST_F(MalformedRequestTest, MalformedRegistryPayloadGetsAnErrorAndTheConnection
 }
 
 }  // namespace
-}  // namespace platform::test
+}  // namespace tk::platform::test

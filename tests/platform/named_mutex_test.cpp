@@ -18,7 +18,7 @@
 #include "platform/device_directory.h"
 #include "test_support.h"
 
-namespace platform::test {
+namespace tk::platform::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -203,4 +203,4 @@ TEST_F(NamedMutexTest, MissingDirectoryIsMadePrivate) {
 }
 
 }  // namespace
-}  // namespace platform::test
+}  // namespace tk::platform::test

@@ -6,7 +6,7 @@
 #include "platform/device_protocol.h"
 #include "test_support.h"
 
-namespace platform::test {
+namespace tk::platform::test {
 namespace {
 
 const ClassGuid kAccelerators{{0x10, 0x20, 0x30, 0x40, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}};
@@ -88,4 +88,4 @@ TEST(RegistryWithoutHost, NoBoardHostMeansNameNotFound) {
 }
 
 }  // namespace
-}  // namespace platform::test
+}  // namespace tk::platform::test

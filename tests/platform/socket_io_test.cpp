@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace platform::detail {
+namespace tk::platform::detail {
 namespace {
 
 using namespace std::chrono_literals;
@@ -220,4 +220,4 @@ INSTANTIATE_TEST_SUITE_P(Sockets, LargeTransferTest,
                          [](const ::testing::TestParamInfo<SocketCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace platform::detail
+}  // namespace tk::platform::detail

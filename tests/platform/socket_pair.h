@@ -6,7 +6,7 @@
 
 #include "socket_io.h"
 
-namespace platform::test {
+namespace tk::platform::test {
 
 // False (errno set) if the system gives no pair.
 inline bool MakeSocketPair(detail::UniqueFd& near, detail::UniqueFd& far) {
@@ -17,4 +17,4 @@ inline bool MakeSocketPair(detail::UniqueFd& near, detail::UniqueFd& far) {
   return true;
 }
 
-}  // namespace platform::test
+}  // namespace tk::platform::test

@@ -16,7 +16,7 @@
 #include "platform/device_protocol.h"
 #include "wait_scale.h"
 
-namespace platform::test {
+namespace tk::platform::test {
 
 TempDir::TempDir() {
   char pattern[] = "/tmp/tk40912-test-XXXXXX";
@@ -254,4 +254,4 @@ int UnlinkedFileWith(const std::vector<std::uint8_t>& contents) {
   return fd;
 }
 
-}  // namespace platform::test
+}  // namespace tk::platform::test

@@ -18,7 +18,7 @@
 #include "platform/device_directory.h"
 #include "platform/device_server.h"
 
-namespace platform::test {
+namespace tk::platform::test {
 
 // A fresh directory under /tmp, mode 0700, removed with its contents.
 class TempDir {
@@ -119,4 +119,4 @@ int WaitChild(pid_t pid, std::chrono::milliseconds limit);
 // then, the test process ends at once with a message naming `what`.
 void Bounded(const char* what, const std::function<void()>& fn, std::chrono::milliseconds limit);
 
-}  // namespace platform::test
+}  // namespace tk::platform::test

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-namespace platform {
+namespace tk::platform {
 namespace {
 
 constexpr std::uint64_t kMs = 1000000;
@@ -57,4 +57,4 @@ TEST(TickCount, FollowsTheMonotonicClockAcrossASleep) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace tk::platform

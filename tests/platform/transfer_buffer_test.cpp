@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstring>
 
-namespace platform::detail {
+namespace tk::platform::detail {
 namespace {
 
 constexpr std::size_t kMiB = 1u << 20;
@@ -74,4 +74,4 @@ TEST(TransferBufferTest, KeepsFewSparesNoHugeOnesAndNoneThatCrowdOutALargestTran
 }
 
 }  // namespace
-}  // namespace platform::detail
+}  // namespace tk::platform::detail

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tk40912::test {
+namespace tk::test {
 
 inline const std::string kBanner = "Batch loader for TK409.12 v1.0 (c) TK409.12 host software developers\n";
 
@@ -141,4 +141,4 @@ inline const std::vector<RejectedCase> kRejectedCases = {
     RejectedCase{{"--send_file_name=f", "--send_sect=", "p"}, "ERROR: Failed get address of section ''!\n"},
 };
 
-}  // namespace tk40912::test
+}  // namespace tk::test

@@ -6,7 +6,7 @@
 #include "command_line_cases.h"
 #include "loader_fixture.h"
 
-namespace tk40912::test {
+namespace tk::test {
 
 // Beside RejectedCase, where the test framework looks for it.
 void PrintTo(const RejectedCase& c, std::ostream* os) { *os << JoinArgs(c.args); }
@@ -90,4 +90,4 @@ TEST_F(LoaderTest, BoardCountRequestedOnlyOnPcie) {
 }
 
 }  // namespace
-}  // namespace tk40912::test
+}  // namespace tk::test

@@ -10,7 +10,7 @@
 
 #include "host_io_loop.h"
 
-namespace tk40912::test {
+namespace tk::test {
 
 class FakeBoardMemory : public run::BoardMemory {
  public:
@@ -100,4 +100,4 @@ class FakeBoardMemory : public run::BoardMemory {
   uint32_t head_ = 0;
 };
 
-}  // namespace tk40912::test
+}  // namespace tk::test

@@ -15,7 +15,7 @@
 #include "fake_board_memory.h"
 #include "host_io_loop.h"
 
-namespace tk40912::test {
+namespace tk::test {
 namespace {
 
 using run::HostCalls;
@@ -398,4 +398,4 @@ INSTANTIATE_TEST_SUITE_P(Cores, ServiceLoop, ::testing::Values(1u, 4u), [](const
 });
 
 }  // namespace
-}  // namespace tk40912::test
+}  // namespace tk::test

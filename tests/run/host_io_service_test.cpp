@@ -14,7 +14,7 @@
 #include "fake_board_memory.h"
 #include "host_io_service.h"
 
-namespace tk40912::test {
+namespace tk::test {
 namespace {
 
 using run::ServiceStreams;
@@ -139,4 +139,4 @@ TEST_F(ServiceObject, AFileThatIsNoProgramFailsWithoutAMessage) {
 }
 
 }  // namespace
-}  // namespace tk40912::test
+}  // namespace tk::test

@@ -11,7 +11,7 @@
 #include "child_process.h"
 #include "command_line_cases.h"
 
-namespace tk40912::test {
+namespace tk::test {
 
 inline std::string JoinArgs(const std::vector<std::string>& args) {
   std::string text;
@@ -61,4 +61,4 @@ class LoaderTest : public ::testing::Test {
   TempDir dir_;
 };
 
-}  // namespace tk40912::test
+}  // namespace tk::test

@@ -7,7 +7,7 @@
 
 #include "loader_fixture.h"
 
-namespace tk40912::test {
+namespace tk::test {
 namespace {
 
 using ::testing::Contains;
@@ -216,4 +216,4 @@ TEST_F(MemoryTransfer, SendWriteFailureEndsTheRun) {
 }
 
 }  // namespace
-}  // namespace tk40912::test
+}  // namespace tk::test

@@ -5,7 +5,7 @@
 
 #include "loader_fixture.h"
 
-namespace tk40912::test {
+namespace tk::test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -157,4 +157,4 @@ TEST_F(LoaderTest, ExceptionFromBelowIsReported) {
 }
 
 }  // namespace
-}  // namespace tk40912::test
+}  // namespace tk::test

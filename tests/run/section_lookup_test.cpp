@@ -9,7 +9,7 @@
 #include "elf/tk_elf.h"
 #include "loader_fixture.h"
 
-namespace tk40912::test {
+namespace tk::test {
 namespace {
 
 using ::testing::Contains;
@@ -89,4 +89,4 @@ INSTANTIATE_TEST_SUITE_P(Files, FailedSectionLookup,
                          [](const ::testing::TestParamInfo<FailedLookup>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace tk40912::test
+}  // namespace tk::test

@@ -64,14 +64,14 @@ bool EdclRig::Start(const std::vector<std::string>& options, std::string& error)
   command.insert(command.end(), options.begin(), options.end());
   const std::vector<std::string> line = topology_.InBoardNamespace(command);
 
-  pid_ = tk40912::test::StartServer(line, work_.File("host.err"), ready, std::chrono::seconds(20), error);
+  pid_ = tk::test::StartServer(line, work_.File("host.err"), ready, std::chrono::seconds(20), error);
   if (pid_ <= 0) return false;
   return client_.Open(topology_.host_interface(), error);
 }
 
-int EdclRig::StopHost() { return tk40912::test::StopServer(pid_); }
+int EdclRig::StopHost() { return tk::test::StopServer(pid_); }
 
-std::string EdclRig::HostErrors() const { return tk40912::test::ReadFile(work_.File("host.err")); }
+std::string EdclRig::HostErrors() const { return tk::test::ReadFile(work_.File("host.err")); }
 
 bool EdclRig::Send(std::span<const std::uint8_t> frame) { return client_.Send(frame); }
 

@@ -63,8 +63,8 @@ class EdclRig {
                                 std::chrono::milliseconds limit = std::chrono::seconds(2));
 
  private:
-  tk40912::test::EdclTopology topology_;
-  tk40912::test::TempDir work_;
+  tk::test::EdclTopology topology_;
+  tk::test::TempDir work_;
   std::string host_mac_;
   RawPort client_;
   pid_t pid_ = -1;

@@ -100,16 +100,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, ServingLineTest, ::testing::ValuesIn(kServingLin
 // The real program: once it is ready, its standard error holds the line,
 // naming the directory it was given.
 TEST(ServingProcessTest, SaysWhereItServesBeforeItIsReady) {
-  tk40912::test::TempDir work;
+  tk::test::TempDir work;
   const std::string devices = work.File("devices");
   const std::string ready = work.File("ready");
   std::string error;
-  pid_t pid = tk40912::test::StartServer(
+  pid_t pid = tk::test::StartServer(
       {TK_BOARD_HOST_PATH, "--serve", "--device-dir=" + devices, "--ready-file=" + ready}, work.File("host.err"),
       ready, std::chrono::seconds(20), error);
   ASSERT_GT(pid, 0) << error;
-  EXPECT_EQ(tk40912::test::ReadFile(work.File("host.err")), "tk40912sim: serving 1 board in " + devices + "\n");
-  EXPECT_EQ(tk40912::test::StopServer(pid), 0);
+  EXPECT_EQ(tk::test::ReadFile(work.File("host.err")), "tk40912sim: serving 1 board in " + devices + "\n");
+  EXPECT_EQ(tk::test::StopServer(pid), 0);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 
 #include "wait_scale.h"
 
-namespace tk40912::test {
+namespace tk::test {
 
 void ExecChild(const std::string& program, const std::vector<std::string>& args,
                const std::map<std::string, std::string>& env) {
@@ -107,4 +107,4 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-}  // namespace tk40912::test
+}  // namespace tk::test

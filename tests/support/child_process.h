@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tk40912::test {
+namespace tk::test {
 
 struct ChildResult {
   int exit_code = -1;     // -1 when killed or not started
@@ -45,4 +45,4 @@ class TempDir {
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 
-}  // namespace tk40912::test
+}  // namespace tk::test

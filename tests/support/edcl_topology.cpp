@@ -5,7 +5,7 @@
 #include <atomic>
 #include <string>
 
-namespace tk40912::test {
+namespace tk::test {
 namespace {
 
 // Every call of ip is bounded; it ends in milliseconds when all is well.
@@ -85,4 +85,4 @@ std::vector<std::string> EdclTopology::InBoardNamespace(const std::vector<std::s
   return line;
 }
 
-}  // namespace tk40912::test
+}  // namespace tk::test

@@ -13,7 +13,7 @@
 
 #include "child_process.h"
 
-namespace tk40912::test {
+namespace tk::test {
 
 class EdclTopology {
  public:
@@ -48,4 +48,4 @@ class EdclTopology {
   bool link_made_ = false;
 };
 
-}  // namespace tk40912::test
+}  // namespace tk::test

@@ -11,8 +11,8 @@
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   if (!GTEST_FLAG_GET(list_tests) && ::geteuid() != 0) {
-    std::fprintf(stderr, "%s\n", tk40912::test::kNeedsRootMessage);
-    return tk40912::test::kSkipExitCode;
+    std::fprintf(stderr, "%s\n", tk::test::kNeedsRootMessage);
+    return tk::test::kSkipExitCode;
   }
   return RUN_ALL_TESTS();
 }

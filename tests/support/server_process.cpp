@@ -10,7 +10,7 @@
 
 #include "child_process.h"
 
-namespace tk40912::test {
+namespace tk::test {
 
 pid_t StartServer(const std::vector<std::string>& command, const std::string& error_file,
                   const std::string& ready_file, std::chrono::milliseconds limit, std::string& error) {
@@ -69,4 +69,4 @@ int StopServer(pid_t& pid, std::chrono::milliseconds limit) {
   return code;
 }
 
-}  // namespace tk40912::test
+}  // namespace tk::test

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tk40912::test {
+namespace tk::test {
 
 // Starts command[0] with the rest as its arguments, its standard error in
 // `error_file`, and waits at most `limit` for `ready_file` to appear. The
@@ -26,4 +26,4 @@ int WaitForServer(pid_t& pid, std::chrono::milliseconds limit);
 // becomes -1. Does nothing for a pid of -1.
 int StopServer(pid_t& pid, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-}  // namespace tk40912::test
+}  // namespace tk::test

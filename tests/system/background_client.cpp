@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace tk40912::test {
+namespace tk::test {
 
 BackgroundClient::BackgroundClient(const std::string& program, const std::vector<std::string>& args,
                                    const std::map<std::string, std::string>& env) {
@@ -52,4 +52,4 @@ void BackgroundClient::Kill() {
   pid_ = -1;
 }
 
-}  // namespace tk40912::test
+}  // namespace tk::test

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace tk40912::test {
+namespace tk::test {
 
 class BackgroundClient {
  public:
@@ -30,4 +30,4 @@ class BackgroundClient {
   std::string output_;
 };
 
-}  // namespace tk40912::test
+}  // namespace tk::test

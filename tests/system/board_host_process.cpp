@@ -2,7 +2,7 @@
 
 #include "server_process.h"
 
-namespace tk40912::test {
+namespace tk::test {
 
 BoardHostProcess::~BoardHostProcess() { Stop(); }
 
@@ -24,4 +24,4 @@ int BoardHostProcess::Stop() { return StopServer(pid_); }
 
 std::string BoardHostProcess::ErrorOutput() const { return ReadFile(work_.File("host.err")); }
 
-}  // namespace tk40912::test
+}  // namespace tk::test

@@ -12,7 +12,7 @@
 
 #include "child_process.h"
 
-namespace tk40912::test {
+namespace tk::test {
 
 // Paths of the real binaries, given by the build.
 inline const std::string kBoardHost = TK_BOARD_HOST_PATH;
@@ -57,4 +57,4 @@ class BoardHostProcess {
   pid_t pid() const { return pid_; }
 };
 
-}  // namespace tk40912::test
+}  // namespace tk::test

@@ -7,7 +7,7 @@
 
 #include "board_host_process.h"
 
-namespace tk40912::test {
+namespace tk::test {
 namespace {
 
 struct ResetCase {
@@ -95,4 +95,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailingHostTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace tk40912::test
+}  // namespace tk::test

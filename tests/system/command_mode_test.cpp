@@ -14,7 +14,7 @@
 #include "board_host_process.h"
 #include "wait_scale.h"
 
-namespace tk40912::test {
+namespace tk::test {
 namespace {
 
 ChildResult Host(const std::vector<std::string>& args) { return RunChild(kBoardHost, args, {}, std::chrono::seconds(30)); }
@@ -169,4 +169,4 @@ TEST(ScatteredTransferTest, BlocksCrossScatteredPagesAndFewMapRegisters) {
 }
 
 }  // namespace
-}  // namespace tk40912::test
+}  // namespace tk::test

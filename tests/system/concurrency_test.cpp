@@ -7,7 +7,7 @@
 #include "background_client.h"
 #include "board_host_process.h"
 
-namespace tk40912::test {
+namespace tk::test {
 namespace {
 
 class ConcurrencyTest : public ::testing::Test {
@@ -55,4 +55,4 @@ TEST_F(ConcurrencyTest, ClientKilledInsideABlockTransferDoesNotBlockTheNext) {
 }
 
 }  // namespace
-}  // namespace tk40912::test
+}  // namespace tk::test

@@ -15,7 +15,7 @@
 #include "eventually.h"
 #include "host_memory.h"
 
-namespace tk40912::test {
+namespace tk::test {
 namespace {
 
 using tk::sim::edcl::test::EdclRig;
@@ -234,4 +234,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace tk40912::test
+}  // namespace tk::test

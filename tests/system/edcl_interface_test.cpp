@@ -4,7 +4,7 @@
 
 #include "board_host_process.h"
 
-namespace tk40912::test {
+namespace tk::test {
 namespace {
 
 TEST(EdclHostTest, AnInterfaceThatIsNotThereStopsTheHostWithAMessage) {
@@ -14,4 +14,4 @@ TEST(EdclHostTest, AnInterfaceThatIsNotThereStopsTheHostWithAMessage) {
 }
 
 }  // namespace
-}  // namespace tk40912::test
+}  // namespace tk::test

@@ -4,7 +4,7 @@
 
 #include "board_host_process.h"
 
-namespace tk40912::test {
+namespace tk::test {
 namespace {
 
 class EnumerationTest : public ::testing::Test {
@@ -48,4 +48,4 @@ TEST(EnumerationWithoutHost, LoaderReportsNoBoardsWhenNoHostServes) {
 }
 
 }  // namespace
-}  // namespace tk40912::test
+}  // namespace tk::test

@@ -27,7 +27,7 @@
 #include "host_memory.h"
 #include "platform/device_protocol.h"
 
-namespace tk40912::test {
+namespace tk::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -355,9 +355,9 @@ TEST(TwoBoardHosts, OneStoppedDoesNotHoldUpTheOther) {
 }
 
 }  // namespace
-}  // namespace tk40912::test
+}  // namespace tk::test
 
-namespace tk40912::test {
+namespace tk::test {
 namespace {
 
 // Another local user makes first what a user's runs need: the shared-memory
@@ -402,4 +402,4 @@ TEST(ObjectsMadeFirstByAnotherUser, DoNotDenyTheUsersRuns) {
 }
 
 }  // namespace
-}  // namespace tk40912::test
+}  // namespace tk::test

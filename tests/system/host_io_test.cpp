@@ -9,7 +9,7 @@
 #include "board_host_process.h"
 #include "case_name.h"
 
-namespace tk40912::test {
+namespace tk::test {
 namespace {
 
 const std::string kExamples = TK_ARM_EXAMPLES_DIR;
@@ -137,4 +137,4 @@ TEST_P(HostIo, CallsWithRepliesAreAnsweredWhileTheLoaderWaitsAtTheBarrier) {
 INSTANTIATE_TEST_SUITE_P(Cores, HostIo, ::testing::ValuesIn(kCores), tk::test::ByWhat());
 
 }  // namespace
-}  // namespace tk40912::test
+}  // namespace tk::test

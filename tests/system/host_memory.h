@@ -13,7 +13,7 @@
 
 #include "child_process.h"
 
-namespace tk40912::test {
+namespace tk::test {
 
 // Resident memory of a process in KiB, or -1.
 inline long ResidentKiB(pid_t pid) {
@@ -43,4 +43,4 @@ inline void ExpectUnwrittenReadsMakeNoPages(pid_t host, const ClientRun& client,
   EXPECT_LT(grown_kib, 16 * 1024);
 }
 
-}  // namespace tk40912::test
+}  // namespace tk::test

@@ -12,7 +12,7 @@
 
 #include "board_host_process.h"
 
-namespace tk40912::test {
+namespace tk::test {
 namespace {
 
 const std::string kHeader = "================================= Shared memory =================================\n";
@@ -174,4 +174,4 @@ TEST_F(MemoryTransferTest, RunWithResetPrintsTheFirmwareVersionOfTheBoard) {
 }
 
 }  // namespace
-}  // namespace tk40912::test
+}  // namespace tk::test

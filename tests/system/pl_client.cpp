@@ -119,10 +119,10 @@ int BlockLoop(uint32_t words) {
 }
 
 int HoldMutex() {
-  platform::NamedMutex mutex;
+  tk::platform::NamedMutex mutex;
   if (!mutex.Open("TK40912_MUTEX")) return 1;
-  const platform::WaitResult result = mutex.Wait();
-  if (result != platform::WaitResult::kAcquired && result != platform::WaitResult::kAbandoned) return 1;
+  const tk::platform::WaitResult result = mutex.Wait();
+  if (result != tk::platform::WaitResult::kAcquired && result != tk::platform::WaitResult::kAbandoned) return 1;
   std::printf("held\n");
   std::fflush(stdout);
   for (;;) pause();

@@ -12,7 +12,7 @@
 #include "board_host_process.h"
 #include "case_name.h"
 
-namespace tk40912::test {
+namespace tk::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -168,4 +168,4 @@ TEST_F(ProgramRunTest, ALoadIsRefusedWhileTheCoreStatusIsNotZero) {
 #endif
 
 }  // namespace
-}  // namespace tk40912::test
+}  // namespace tk::test

@@ -15,7 +15,7 @@
 namespace tk::vx_test {
 namespace {
 
-namespace ct = tk40912::test;
+namespace ct = tk::test;
 using board::as::Program;
 using board::as::Section;
 

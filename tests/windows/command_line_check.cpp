@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: command_line_check WINE EXE\n");
     return 2;
   }
-  using namespace tk40912::test;
+  using namespace tk::test;
   struct Case {
     std::vector<std::string> args;
     std::string expected;

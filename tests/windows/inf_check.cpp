@@ -40,7 +40,7 @@ int wmain(int argc, wchar_t** argv) {
   GUID guid{};
   wchar_t class_name[kClassNameChars] = {};
   Expect(::SetupDiGetINFClassW(path, &guid, class_name, kClassNameChars, nullptr) != 0, "the INF names a class");
-  Expect(class_name == Widen(tk40912::kDeviceClassName), "its class is the one the library enumerates");
+  Expect(class_name == Widen(tk::kDeviceClassName), "its class is the one the library enumerates");
   Expect(guid != GUID_NULL, "its class has a GUID");
 
   UINT error_line = 0;
@@ -57,7 +57,7 @@ int wmain(int argc, wchar_t** argv) {
        more = ::SetupFindNextLine(&line, &line)) {
     wchar_t id[256] = {};
     Expect(::SetupGetStringFieldW(&line, 2, id, 256, nullptr) != 0, "a model line has a hardware ID");
-    Expect(::lstrcmpiW(id, Widen(tk40912::kHardwareIdPrefix).c_str()) == 0, "the model is the board's hardware ID");
+    Expect(::lstrcmpiW(id, Widen(tk::kHardwareIdPrefix).c_str()) == 0, "the model is the board's hardware ID");
     ++models;
   }
   Expect(models == 1, "one model for x64");

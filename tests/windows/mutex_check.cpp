@@ -24,12 +24,12 @@
 
 namespace {
 
-const char* Name(platform::WaitResult result) {
+const char* Name(tk::platform::WaitResult result) {
   switch (result) {
-    case platform::WaitResult::kAcquired: return "acquired";
-    case platform::WaitResult::kAbandoned: return "abandoned";
-    case platform::WaitResult::kTimeout: return "timeout";
-    case platform::WaitResult::kFailed: break;
+    case tk::platform::WaitResult::kAcquired: return "acquired";
+    case tk::platform::WaitResult::kAbandoned: return "abandoned";
+    case tk::platform::WaitResult::kTimeout: return "timeout";
+    case tk::platform::WaitResult::kFailed: break;
   }
   return "failed";
 }
@@ -43,23 +43,23 @@ bool Signal(const char* file) {
 }
 
 int Hold(const char* name, const char* file) {
-  platform::NamedMutex mutex;
+  tk::platform::NamedMutex mutex;
   if (!mutex.Open(name)) return 2;
-  if (mutex.Wait() != platform::WaitResult::kAcquired) return 2;
+  if (mutex.Wait() != tk::platform::WaitResult::kAcquired) return 2;
   if (!Signal(file)) return 2;
   ::Sleep(60000);
   return 3;  // not killed in time
 }
 
 int Take(const char* name, unsigned long milliseconds, const char* file) {
-  platform::NamedMutex mutex;
+  tk::platform::NamedMutex mutex;
   if (!mutex.Open(name)) return 2;
   if (file != nullptr && !Signal(file)) return 2;
-  const platform::WaitResult result = mutex.WaitFor(static_cast<std::uint32_t>(milliseconds));
+  const tk::platform::WaitResult result = mutex.WaitFor(static_cast<std::uint32_t>(milliseconds));
   std::printf("%s", Name(result));
-  if (result == platform::WaitResult::kAcquired || result == platform::WaitResult::kAbandoned) {
+  if (result == tk::platform::WaitResult::kAcquired || result == tk::platform::WaitResult::kAbandoned) {
     {
-      tk40912::DeviceMutexSection section(mutex);
+      tk::DeviceMutexSection section(mutex);
       std::printf(section.held() ? " section held" : " section refused");
     }
     std::printf(mutex.Release() ? " released" : " not released");

@@ -50,7 +50,7 @@ std::string FileBytes(const std::string& path) {
   return bytes;
 }
 
-namespace crt = platform::crt;
+namespace crt = tk::platform::crt;
 
 void CheckRunTimeNumbering(const std::string& directory) {
   const std::string text_path = directory + "\\text.txt";
@@ -86,45 +86,45 @@ void CheckRunTimeNumbering(const std::string& directory) {
 }
 
 void CheckDeviceFiles() {
-  platform::DeviceFile device;
-  Expect(device.Open("C:\\tk40912pci00") == platform::kStatusObjectNameInvalid, "a file path is no device path");
-  Expect(device.Open("\\\\.\\tk40912pci00") == platform::kStatusObjectNameNotFound, "no device without the driver");
+  tk::platform::DeviceFile device;
+  Expect(device.Open("C:\\tk40912pci00") == tk::platform::kStatusObjectNameInvalid, "a file path is no device path");
+  Expect(device.Open("\\\\.\\tk40912pci00") == tk::platform::kStatusObjectNameNotFound, "no device without the driver");
   Expect(!device.IsOpen(), "nothing is open after a failed open");
   Expect(!device.ReadAt(0, {}).Succeeded(), "a read on a closed device fails");
-  Expect(device.Close() == platform::kStatusInvalidHandle, "closing a closed device is refused");
+  Expect(device.Close() == tk::platform::kStatusInvalidHandle, "closing a closed device is refused");
 }
 
 void CheckRegistry() {
-  std::vector<platform::ClassGuid> classes = {platform::ClassGuid{}};
-  Expect(platform::NtSuccess(platform::ClassGuidsFromName("Vectorium Accelerators", classes)) && classes.empty(),
+  std::vector<tk::platform::ClassGuid> classes = {tk::platform::ClassGuid{}};
+  Expect(tk::platform::NtSuccess(tk::platform::ClassGuidsFromName("Vectorium Accelerators", classes)) && classes.empty(),
          "no setup class of the board's name without its driver");
-  Expect(platform::NtSuccess(platform::ClassGuidsFromName("System", classes)) && classes.size() == 1,
+  Expect(tk::platform::NtSuccess(tk::platform::ClassGuidsFromName("System", classes)) && classes.size() == 1,
          "the class System exists once");
   if (classes.size() == 1) {
-    std::vector<platform::DeviceInfo> devices;
-    Expect(platform::NtSuccess(platform::PresentDevices(classes.front(), devices)),
+    std::vector<tk::platform::DeviceInfo> devices;
+    Expect(tk::platform::NtSuccess(tk::platform::PresentDevices(classes.front(), devices)),
            "the present devices of System are listed");
     for (const auto& device : devices) {
       Expect(!device.instance_id.empty(), "a device has an instance identifier");
     }
     std::printf("class System: %zu present devices\n", devices.size());
   }
-  platform::RegistryValue value;
-  Expect(platform::QueryDeviceValue("ROOT\\NO_SUCH_DEVICE\\0000", "Board_number", value) ==
-             platform::kStatusObjectNameNotFound,
+  tk::platform::RegistryValue value;
+  Expect(tk::platform::QueryDeviceValue("ROOT\\NO_SUCH_DEVICE\\0000", "Board_number", value) ==
+             tk::platform::kStatusObjectNameNotFound,
          "a device that does not exist has no values");
-  Expect(!platform::NtSuccess(platform::RestartDevice("ROOT\\NO_SUCH_DEVICE\\0000")),
+  Expect(!tk::platform::NtSuccess(tk::platform::RestartDevice("ROOT\\NO_SUCH_DEVICE\\0000")),
          "a device that does not exist cannot be restarted");
 }
 
 void CheckBoard(const char* instance_id, uint32_t number) {
-  platform::RegistryValue value;
+  tk::platform::RegistryValue value;
   uint32_t stored = ~number;
-  Expect(platform::NtSuccess(platform::QueryDeviceValue(instance_id, "Board_number", value)) &&
-             value.type == platform::kRegDword && value.data.size() == 4 &&
+  Expect(tk::platform::NtSuccess(tk::platform::QueryDeviceValue(instance_id, "Board_number", value)) &&
+             value.type == tk::platform::kRegDword && value.data.size() == 4 &&
              (std::memcpy(&stored, value.data.data(), 4), stored == number),
          std::string("Board_number of ") + instance_id);
-  Expect(platform::NtSuccess(platform::RestartDevice(instance_id)), std::string("restart of ") + instance_id);
+  Expect(tk::platform::NtSuccess(tk::platform::RestartDevice(instance_id)), std::string("restart of ") + instance_id);
 }
 
 }  // namespace

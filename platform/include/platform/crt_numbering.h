@@ -11,7 +11,7 @@
 
 #include "tk40912/rpc.h"
 
-namespace platform::crt {
+namespace tk::platform::crt {
 
 // Open flags as the board sends them.
 inline constexpr uint32_t kOpenReadOnly = TK_RPC_O_RDONLY;
@@ -96,4 +96,4 @@ ssize_t ReadText(int fd, uint8_t* out, size_t count, int& lookahead);
 // out in full before a short write, or -1 with errno set when none did.
 ssize_t WriteText(int fd, const uint8_t* data, size_t count);
 
-}  // namespace platform::crt
+}  // namespace tk::platform::crt

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace platform {
+namespace tk::platform {
 
 inline constexpr const char* kDeviceDirEnv = "TK40912_DEVICE_DIR";
 inline constexpr const char* kDeviceGroupEnv = "TK40912_DEVICE_GROUP";
@@ -70,4 +70,4 @@ class DeviceDirectory {
   AccessScope scope_;
 };
 
-}  // namespace platform
+}  // namespace tk::platform

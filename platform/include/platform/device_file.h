@@ -27,7 +27,7 @@
 
 #include "platform/nt_status.h"
 
-namespace platform {
+namespace tk::platform {
 
 class DeviceDirectory;
 
@@ -90,4 +90,4 @@ class DeviceFile {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace platform
+}  // namespace tk::platform

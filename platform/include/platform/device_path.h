@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace tk::platform {
 
 // Name of the registry socket; no device may take it.
 inline constexpr std::string_view kRegistrySocketName = "registry";
@@ -20,4 +20,4 @@ std::optional<std::string> NormalizeDeviceName(std::string_view name);
 // "\\.\NAME" -> normalised NAME; anything else -> nullopt.
 std::optional<std::string> DeviceNameFromPath(std::string_view path);
 
-}  // namespace platform
+}  // namespace tk::platform

@@ -57,7 +57,7 @@
 #include "platform/device_registry.h"
 #include "platform/nt_status.h"
 
-namespace platform::protocol {
+namespace tk::platform::protocol {
 
 inline constexpr std::uint32_t kRequestMagic = 0x51524B54;  // "TKRQ"
 inline constexpr std::uint32_t kReplyMagic = 0x50524B54;    // "TKRP"
@@ -156,4 +156,4 @@ bool DecodeDeviceList(std::span<const std::uint8_t> payload, std::vector<DeviceI
 std::vector<std::uint8_t> EncodeValue(const RegistryValue& value);
 bool DecodeValue(std::span<const std::uint8_t> payload, RegistryValue& value);
 
-}  // namespace platform::protocol
+}  // namespace tk::platform::protocol

@@ -14,7 +14,7 @@
 
 #include "platform/nt_status.h"
 
-namespace platform {
+namespace tk::platform {
 
 class DeviceDirectory;
 
@@ -67,4 +67,4 @@ NtStatus QueryDeviceValue(const DeviceDirectory& directory, std::string_view ins
 NtStatus RestartDevice(const DeviceDirectory& directory, std::string_view instance_id) noexcept;
 #endif
 
-}  // namespace platform
+}  // namespace tk::platform

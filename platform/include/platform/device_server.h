@@ -40,7 +40,7 @@
 #include "platform/device_registry.h"
 #include "platform/nt_status.h"
 
-namespace platform {
+namespace tk::platform {
 
 namespace detail {
 class SpareBuffers;
@@ -185,4 +185,4 @@ class DeviceServer {
   std::vector<std::unique_ptr<Listener>> listeners_;
 };
 
-}  // namespace platform
+}  // namespace tk::platform

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-namespace platform {
+namespace tk::platform {
 
 // True when the device of this name has a 6-byte hardware address equal to mac.
 bool DeviceHasHardwareAddress(const char* device_name, const uint8_t mac[6]);
 
-}  // namespace platform
+}  // namespace tk::platform

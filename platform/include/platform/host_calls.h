@@ -11,7 +11,7 @@
 
 #include "platform/crt_numbering.h"
 
-namespace platform {
+namespace tk::platform {
 
 class HostCalls {
  public:
@@ -39,4 +39,4 @@ class HostCalls {
 // This host's calls.
 HostCalls& RealHostCalls();
 
-}  // namespace platform
+}  // namespace tk::platform

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace platform {
+namespace tk::platform {
 
 class LargeBuffer {
  public:
@@ -38,4 +38,4 @@ class LargeBuffer {
   std::size_t mapped_ = 0;
 };
 
-}  // namespace platform
+}  // namespace tk::platform

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace tk::platform {
 
 class DeviceDirectory;
 
@@ -64,4 +64,4 @@ class NamedMutex {
   Block* block_ = nullptr;
 };
 
-}  // namespace platform
+}  // namespace tk::platform

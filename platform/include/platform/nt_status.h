@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace platform {
+namespace tk::platform {
 
 using NtStatus = std::uint32_t;
 
@@ -44,4 +44,4 @@ struct IoStatus {
   constexpr std::uint32_t Transferred() const { return Succeeded() ? information : 0; }
 };
 
-}  // namespace platform
+}  // namespace tk::platform

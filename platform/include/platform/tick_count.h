@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace platform {
+namespace tk::platform {
 
 // Milliseconds of the monotonic clock, truncated to 32 bits: the counter
 // wraps to 0 after 2^32 ms (about 49.7 days).
@@ -22,4 +22,4 @@ constexpr std::uint32_t TicksElapsed(std::uint32_t start, std::uint32_t now) { r
 // 0 only gives up the rest of the time slice.
 void Sleep(std::uint32_t milliseconds) noexcept;
 
-}  // namespace platform
+}  // namespace tk::platform
