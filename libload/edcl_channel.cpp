@@ -6,6 +6,7 @@
 
 #include "device_contract.h"
 #include "device_mutex_section.h"
+#include "platform/standard_streams.h"
 #include "platform/tick_count.h"
 
 namespace tk {
@@ -43,6 +44,8 @@ std::unique_ptr<EdclChannel> EdclChannel::Open(const EdclEndpoints& endpoints, S
 }
 
 int EdclChannel::OpenLink() {
+  // The capture's descriptors must not take a closed standard stream's number.
+  platform::ReserveStandardStreams();
   return Guarded([this] {
     link_.Open(endpoints_.host_mac, endpoints_.host_port, endpoints_.board_mac, endpoints_.board_port);
   });

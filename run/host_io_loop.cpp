@@ -12,6 +12,12 @@ namespace crt = platform::crt;
 
 namespace {
 
+// A stop that never comes, for passes outside Run.
+const platform::StopFlag kNeverStopped{false};
+
+// A host call gave up its wait for the outside world because the loop stops.
+struct Interrupted {};
+
 // A file position the board's 32-bit run-time can hold, or -1 with EOVERFLOW.
 off_t Within32Bits(off_t position) {
   if (position <= INT32_MAX) return position;
@@ -25,6 +31,7 @@ HostIoLoop::HostIoLoop(BoardMemory& memory, const RingLayout& layout, const Serv
     : memory_(memory),
       layout_(layout),
       streams_(streams),
+      stop_(&kNeverStopped),
       // Filled from the board before they are read: left uninitialised, so
       // that a loop costs no pages it does not use.
       status_(std::make_unique_for_overwrite<uint32_t[]>(TK_RPC_STATUS_WORDS)),
@@ -119,17 +126,21 @@ void HostIoLoop::Pass() {
 }
 
 void HostIoLoop::Run(StopRequest& stop) {
+  stop_ = &stop.Flag();
   for (;;) {
     stop.SleepUnlessSet(std::chrono::milliseconds(kPassMilliseconds));
     const bool last = stop.IsSet();
     try {
       Pass();
+    } catch (const Interrupted&) {
+      break;
     } catch (const std::exception& error) {
       *streams_.errors << "\nerror in VX_IO_Service: " << error.what() << "\n" << std::flush;
       break;
     }
     if (last) break;
   }
+  stop_ = &kNeverStopped;
   descriptors_.clear();
 }
 
@@ -203,7 +214,8 @@ bool HostIoLoop::PutChar(const Request& request) {
 }
 
 bool HostIoLoop::GetChar(const Request&) {
-  const int c = streams_.host->GetChar();
+  const int c = streams_.host->GetChar(*stop_);
+  if (c == HostCalls::kInterrupted) throw Interrupted{};
   reply_[0] = c == EOF ? 0xFFFFFFFFu : static_cast<uint32_t>(c);
   reply_length_ = 1;
   return true;
@@ -363,7 +375,9 @@ bool HostIoLoop::GetEnv(const Request& request) {
 bool HostIoLoop::System(const Request& request) {
   const std::string command = Text(request.args, request.count);
   streams_.console->flush();
-  Reply2(streams_.host->System(command.c_str()));
+  const int status = streams_.host->System(command.c_str(), *stop_);
+  if (status == HostCalls::kInterrupted) throw Interrupted{};
+  Reply2(status);
   return true;
 }
 

@@ -60,25 +60,30 @@ struct ServiceStreams {
 };
 
 // The request that ends the service loop. Setting it cuts the loop's sleep
-// short, so the last pass follows at once rather than up to a period later.
+// short, so the last pass follows at once rather than up to a period later,
+// and a host call that waits on the outside world gives up its wait.
 class StopRequest {
  public:
-  explicit StopRequest(bool set = false) : set_(set) {}
+  explicit StopRequest(bool set = false) : set_(set), flag_(set) {}
   void Set() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       set_ = true;
+      flag_ = true;
     }
     changed_.notify_all();
   }
   void Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     set_ = false;
+    flag_ = false;
   }
   bool IsSet() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return set_;
   }
+  // What the host calls look at while they wait.
+  const platform::StopFlag& Flag() const { return flag_; }
   // Sleeps `duration` unless the request is set, or comes meanwhile.
   void SleepUnlessSet(std::chrono::milliseconds duration) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -89,6 +94,7 @@ class StopRequest {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool set_;
+  platform::StopFlag flag_;
 };
 
 class HostIoLoop {
@@ -99,7 +105,9 @@ class HostIoLoop {
   void Pass();
   // The loop: a pass every 10 ms until a pass that began with `stop` set has
   // been completed, or until an error, which is reported on the error
-  // stream. Releases the text-mode set on the way out.
+  // stream. A stop also ends a wait for standard input or a command, and
+  // with it the loop, at once: the request stays unanswered. Releases the
+  // text-mode set on the way out.
   void Run(StopRequest& stop);
 
   uint32_t processed() const { return processed_; }
@@ -156,6 +164,9 @@ class HostIoLoop {
   BoardMemory& memory_;
   RingLayout layout_;
   ServiceStreams streams_;
+  // Set while Run runs: its stop's flag. A lone Pass() waits as long as the
+  // outside world makes it.
+  const platform::StopFlag* stop_;
   // Copies of the status block and of the ring words of one pass.
   std::unique_ptr<uint32_t[]> status_;
   std::unique_ptr<uint32_t[]> ring_;

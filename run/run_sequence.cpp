@@ -9,6 +9,7 @@
 #include "host_io_service.h"
 #include "memory_transfer.h"
 #include "option_parser.h"
+#include "platform/standard_streams.h"
 #include "platform/tick_count.h"
 #include "run_settings.h"
 #include "tk40912load.h"
@@ -208,6 +209,9 @@ class RunSequence {
 }  // namespace
 
 int RunBatchLoader(int argc, char** argv, std::ostream& out) {
+  // Before anything is opened: a closed standard stream must not become the
+  // board connection, which a program's console would then read or write.
+  platform::ReserveStandardStreams();
   try {
     PrintBanner(argc, argv, out);
     RunSettings settings;

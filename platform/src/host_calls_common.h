@@ -16,7 +16,6 @@ namespace tk::platform {
 
 class CommonHostCalls : public HostCalls {
  public:
-  int GetChar() override { return std::fgetc(stdin); }
   int Close(int fd) override { return ::close(fd); }
   ssize_t Read(int fd, uint8_t* out, size_t count) override {
     return Whole(count, [&](size_t done) { return ::read(fd, out + done, count - done); });

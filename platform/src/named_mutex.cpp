@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/device_directory.h"
+#include "platform/standard_streams.h"
 
 namespace tk::platform {
 
@@ -88,6 +89,7 @@ bool NamedMutex::Open(std::string_view name) noexcept {
 bool NamedMutex::Open(std::string_view name, const DeviceDirectory& directory) noexcept {
   Close();
   if (!ValidName(name)) return false;
+  ReserveStandardStreams();
   try {
     // The directory is where only our scope may create files; it may not be
     // there yet when no board host has run (a board reached over EDCL).

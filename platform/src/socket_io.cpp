@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/standard_streams.h"
+
 namespace tk::platform::detail {
 
 void UniqueFd::Reset() {
@@ -185,6 +187,8 @@ int ConnectUnix(const std::string& path, Clock::time_point deadline) {
   // Non-blocking: a Unix-domain connect does not wait for the peer to
   // accept, but it does wait while the listener's backlog is full; here that
   // is EAGAIN, tried again until the deadline.
+  // A host program's closed standard stream must not become the connection.
+  ReserveStandardStreams();
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
   for (;;) {

@@ -69,7 +69,7 @@ class CoreViewMemory final : public tk::run::BoardMemory {
 // in `console` as "<flush>", so that its place among the console output shows.
 class ScriptedHost final : public tk::run::HostCalls {
  public:
-  int GetChar() override {
+  int GetChar(const tk::platform::StopFlag&) override {
     if (input_pos < input.size()) return static_cast<unsigned char>(input[input_pos++]);
     return EOF;
   }
@@ -89,7 +89,7 @@ class ScriptedHost final : public tk::run::HostCalls {
   off_t Seek(int, off_t, int) override { return Refuse(); }
   int Rename(const char*, const char*) override { return Refuse(); }
   int Remove(const char*) override { return Refuse(); }
-  int System(const char*) override { return Refuse(); }
+  int System(const char*, const tk::platform::StopFlag&) override { return Refuse(); }
   int Fstat(int, platform::crt::CrtStat&) override { return Refuse(); }
 
   std::string input;

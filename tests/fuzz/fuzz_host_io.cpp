@@ -66,7 +66,7 @@ class Memory : public BoardMemory {
 // A host whose calls succeed or fail without touching anything.
 class InertHost : public HostCalls {
  public:
-  int GetChar() override { return ++calls % 3 == 0 ? EOF : 'c'; }
+  int GetChar(const tk::platform::StopFlag&) override { return ++calls % 3 == 0 ? EOF : 'c'; }
   int Open(const char*, int) override { return ++calls % 2 == 0 ? 5 : -1; }
   int Close(int) override { return 0; }
   ssize_t Read(int, uint8_t* out, size_t count) override {
@@ -88,7 +88,7 @@ class InertHost : public HostCalls {
   int Rename(const char*, const char*) override { return -1; }
   int Remove(const char*) override { return 0; }
   const char* GetEnv(const char* name) override { return std::strlen(name) % 2 == 0 ? "value" : nullptr; }
-  int System(const char*) override { return 7; }
+  int System(const char*, const tk::platform::StopFlag&) override { return 7; }
   int Fstat(int, tk::platform::crt::CrtStat& out) override {
     out.size = 5;
     return 0;

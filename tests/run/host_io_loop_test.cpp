@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "case_name.h"
@@ -31,9 +34,13 @@ constexpr uint32_t kMinusOne = 0xFFFFFFFFu;
 // control.
 class ScriptedHost : public HostCalls {
  public:
-  int GetChar() override {
+  int GetChar(const platform::StopFlag& stop) override {
     if (input_pos < input.size()) return static_cast<unsigned char>(input[input_pos++]);
-    return EOF;
+    if (!input_never_ends) return EOF;
+    // Input that never comes: only a stop ends the wait.
+    waiting = true;
+    while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return kInterrupted;
   }
   int Open(const char* path, int flags) override { return real().Open(path, flags); }
   int Close(int fd) override { return real().Close(fd); }
@@ -50,12 +57,14 @@ class ScriptedHost : public HostCalls {
   int Rename(const char* from, const char* to) override { return real().Rename(from, to); }
   int Remove(const char* path) override { return real().Remove(path); }
   const char* GetEnv(const char* name) override { return real().GetEnv(name); }
-  int System(const char* command) override { return real().System(command); }
+  int System(const char* command, const platform::StopFlag& stop) override { return real().System(command, stop); }
   int Fstat(int fd, platform::crt::CrtStat& out) override { return real().Fstat(fd, out); }
   void FlushAll() override {}
 
   std::string input;
   size_t input_pos = 0;
+  bool input_never_ends = false;
+  std::atomic<bool> waiting{false};
   long write_limit = -1;
 
  private:
@@ -353,6 +362,20 @@ const CorruptCase kCorruptCases[] = {
     {"more requests counted than placed", [](FakeBoardMemory& b) { b.Post(1, {'a'}); b.PutRaw(5); b.status(1) = b.RingAddress(4); b.status(0) = 2; },
      "request header runs past the words read from the ring"},
 };
+
+// A stop while the service waits for standard input that never comes ends
+// the loop at once and quietly: the request stays unanswered.
+TEST_P(ServiceLoop, AStopEndsAWaitForStandardInput) {
+  host_.input_never_ends = true;
+  board_.Post(2, {});
+  StopRequest stop;
+  std::thread service([&] { loop_.Run(stop); });
+  while (!host_.waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  stop.Set();
+  service.join();
+  EXPECT_EQ(errors_.str(), "");
+  EXPECT_EQ(board_.status(4), 0u) << "the request was not answered";
+}
 
 TEST_P(ServiceLoop, CorruptRingsEndTheServiceWithAMessage) {
   for (const CorruptCase& c : kCorruptCases) {

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -13,10 +14,18 @@
 
 namespace tk::platform {
 
+// Set from another thread when the calls' user stops: a call that waits on
+// the outside world (standard input, a command) then gives up its wait.
+using StopFlag = std::atomic<bool>;
+
 class HostCalls {
  public:
+  // What a waiting call returns when it gave up because `stop` was set.
+  static constexpr int kInterrupted = -2;
+
   virtual ~HostCalls() = default;
-  virtual int GetChar() = 0;  // EOF at the end of input
+  // One character of standard input, EOF at its end.
+  virtual int GetChar(const StopFlag& stop) = 0;
   // A file the call creates may be read and written; the descriptor is not
   // inherited by commands the program runs.
   virtual int Open(const char* path, int host_flags) = 0;
@@ -31,7 +40,9 @@ class HostCalls {
   virtual int Rename(const char* from, const char* to) = 0;
   virtual int Remove(const char* path) = 0;
   virtual const char* GetEnv(const char* name) = 0;
-  virtual int System(const char* command) = 0;  // the command's exit status, or -1
+  // Runs the command; its exit status, or -1 when it cannot be run. A
+  // command still running when the wait is given up goes on by itself.
+  virtual int System(const char* command, const StopFlag& stop) = 0;
   virtual int Fstat(int fd, crt::CrtStat& out) = 0;
   virtual void FlushAll() = 0;
 };
