@@ -69,6 +69,17 @@ def test_load_on_a_busy_core_is_refused(board, program):
     assert raised.value.call == "PL_LoadProgramFile"
 
 
+@pytest.mark.parametrize("make_name", [str, Path], ids=["str", "path"])
+@pytest.mark.parametrize("check_ranges", [True, False], ids=["checked", "unchecked"])
+def test_program_name_with_a_zero_byte_is_refused_before_anything_loads(board, program, make_name, check_ranges):
+    # The name up to the zero byte is a real program: cut there, it would load.
+    core = board.core(1, -1)
+    name = str(program("arm", "return7")) + "\0junk"
+    with pytest.raises(ValueError, match="embedded null byte"):
+        core.load(make_name(name), check_ranges=check_ranges)
+    assert core.status == 0, "nothing was loaded"
+
+
 @pytest.mark.parametrize("mac", ["1A-2B-3C-4D-5E", "1A-2B-3C-4D-5E-6G", "1A:2B-3C:4D-5E:6F", b"\x01\x02\x03"])
 def test_malformed_mac_address_is_refused(mac):
     with pytest.raises(ValueError):

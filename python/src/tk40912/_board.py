@@ -244,6 +244,10 @@ class Core(_Descriptor):
         handle = self._descriptor()
         if isinstance(program, (str, os.PathLike)):
             name = os.fsencode(program)
+            # The library reads a C string: a name cut at a zero byte would
+            # load another file than the one named.
+            if b"\0" in name:
+                raise ValueError("embedded null byte")
             if check_ranges:
                 check("PL_LoadProgramFile", self._lib.PL_LoadProgramFile(handle, name))
             else:
