@@ -82,6 +82,9 @@ int PcieChannel::InOneTransaction(const std::function<int()>& body) {
 int PcieChannel::Restart() {
   std::string instance_id;
   if (!FindBoardInstance(board_number_, instance_id)) return 1;
+  // Under the lock of every transfer: no other process's transfer is in
+  // flight while the device stops and starts again.
+  DeviceMutexSection transaction(mutex_);
   if (!platform::NtSuccess(device_.Close())) return 1;
   if (!platform::NtSuccess(platform::RestartDevice(instance_id))) return 1;
   return platform::NtSuccess(device_.Open(path_)) ? 0 : 1;

@@ -38,12 +38,21 @@ struct DEVICE_EXTENSION {
   PIRP CurrentIrp;
   ULONG DescriptorCount;
   BOOLEAN PieceUnanswered;  // the board did not answer the interrupt handshake in time
+  // Read and write requests that are queued or in flight, plus one while the
+  // board is started; Idle is set when the count falls to 0 (a stop waits for that).
+  LONG volatile Outstanding;
+  KEVENT Idle;
+  BOOLEAN Stopping;  // a stop or removal is under way: requests are failed
 };
 using PDEVICE_EXTENSION = DEVICE_EXTENSION*;
 
 // How long the interrupt service routine polls the board for each step of the
 // handshake before it gives the piece up: kHandshakePolls polls, a microsecond apart.
 inline constexpr ULONG kHandshakePolls = 10000;
+
+// How long a stop waits for the request in flight to end before it releases
+// the hardware anyway, in 100 ns units (10 s).
+inline constexpr LONGLONG kDrainWait = 10LL * 1000 * 1000 * 10;
 
 // Driver-wide device counter; the next board gets the incremented value.
 extern LONG volatile DeviceCounter;
@@ -67,6 +76,11 @@ DRIVER_CONTROL AdapterControl;
 KSERVICE_ROUTINE InterruptService;
 IO_DPC_ROUTINE DpcForIsr;
 void BuildDescriptors(PDEVICE_EXTENSION extension, PMDL mdl, ULONG boardAddress, BOOLEAN writeToDevice);
+// Requests counted from dispatch to completion, and the stop that waits for
+// them: Resume when the board starts, Drain before its hardware is released.
+void ResumeRequests(PDEVICE_EXTENSION extension);
+void DrainRequests(PDEVICE_EXTENSION extension);
+void EndRequest(PDEVICE_EXTENSION extension);
 
 // The checks of a read or write request, in order: STATUS_SUCCESS or
 // STATUS_INVALID_PARAMETER.

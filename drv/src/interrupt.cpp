@@ -88,6 +88,7 @@ void DpcForIsr(PKDPC Dpc, PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context) 
   Irp->IoStatus.Status = status;
   Irp->IoStatus.Information = bytesDone;
   IoCompleteRequest(Irp, IO_NO_INCREMENT);
+  EndRequest(extension);
 }
 
 }  // namespace tk40912pci

@@ -62,6 +62,10 @@ NTSTATUS AddDevice(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT PhysicalDeviceObj
   extension->InterruptObject = nullptr;
   extension->DmaAdapter = nullptr;
   extension->TransferActive = FALSE;
+  // Not started yet: requests are refused until the start.
+  extension->Outstanding = 0;
+  extension->Stopping = TRUE;
+  KeInitializeEvent(&extension->Idle, NotificationEvent, TRUE);
 
   status = RtlStringCchPrintfW(extension->SymbolicLinkBuffer, kSymbolicLinkChars, kSymbolicLinkFormat, number);
   if (!NT_SUCCESS(status)) {

@@ -46,6 +46,7 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
       status = ForwardAndWait(extension, Irp);
       if (NT_SUCCESS(status))
         status = ConfigureHardware(extension, stack->Parameters.StartDevice.AllocatedResourcesTranslated);
+      if (NT_SUCCESS(status)) ResumeRequests(extension);
       Irp->IoStatus.Status = status;
       IoCompleteRequest(Irp, IO_NO_INCREMENT);
       return status;
@@ -56,11 +57,13 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
       return PassDown(extension, Irp);
 
     case IRP_MN_STOP_DEVICE:
+      DrainRequests(extension);
       ReleaseHardware(extension);
       Irp->IoStatus.Status = STATUS_SUCCESS;
       return PassDown(extension, Irp);
 
     case IRP_MN_REMOVE_DEVICE: {
+      DrainRequests(extension);
       ReleaseHardware(extension);
       Irp->IoStatus.Status = STATUS_SUCCESS;
       PDEVICE_OBJECT lower = extension->LowerDeviceObject;

@@ -1,6 +1,7 @@
 // Reads and writes: the checks of position and length against the DMA
-// windows, queueing, and the start of a transfer once the DMA adapter has
-// given the request its map registers.
+// windows, queueing, the start of a transfer once the DMA adapter has given
+// the request its map registers, and the count of requests that a stop of
+// the board waits for.
 #include "driver.h"
 
 namespace tk40912pci {
@@ -40,6 +41,32 @@ NTSTATUS CheckTransfer(LONGLONG byteOffset, ULONG length) {
   return InTransferWindow(position, length) ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
 }
 
+void ResumeRequests(PDEVICE_EXTENSION extension) {
+  KeClearEvent(&extension->Idle);
+  InterlockedIncrement(&extension->Outstanding);  // the started board's own count
+  WriteBooleanRelease(&extension->Stopping, FALSE);
+}
+
+void EndRequest(PDEVICE_EXTENSION extension) {
+  if (InterlockedDecrement(&extension->Outstanding) == 0) KeSetEvent(&extension->Idle, IO_NO_INCREMENT, FALSE);
+}
+
+// New requests are failed from now on, the queued ones as they come to
+// StartIo; the one in flight ends as the board ends it. Only then may the
+// hardware go: a request left in the queue or in flight when the adapter
+// and the interrupt are released would never complete, and every later one
+// would wait behind it.
+void DrainRequests(PDEVICE_EXTENSION extension) {
+  PAGED_CODE();
+  if (ReadBooleanAcquire(&extension->Stopping)) return;  // never started, or already stopped
+  WriteBooleanRelease(&extension->Stopping, TRUE);
+  KeMemoryBarrier();
+  EndRequest(extension);
+  LARGE_INTEGER timeout;
+  timeout.QuadPart = -kDrainWait;
+  KeWaitForSingleObject(&extension->Idle, Executive, KernelMode, FALSE, &timeout);
+}
+
 NTSTATUS DispatchReadWrite(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   PAGED_CODE();
   auto* extension = static_cast<PDEVICE_EXTENSION>(DeviceObject->DeviceExtension);
@@ -50,6 +77,16 @@ NTSTATUS DispatchReadWrite(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   if (NT_SUCCESS(status) && (extension->Registers == nullptr || extension->DmaAdapter == nullptr ||
                              extension->InterruptObject == nullptr || Irp->MdlAddress == nullptr))
     status = STATUS_DEVICE_NOT_READY;
+  if (NT_SUCCESS(status)) {
+    // Counted before the stop is looked at: a stop that began earlier is
+    // seen here, one that begins later waits for this request.
+    InterlockedIncrement(&extension->Outstanding);
+    KeMemoryBarrier();
+    if (ReadBooleanAcquire(&extension->Stopping)) {
+      EndRequest(extension);
+      status = STATUS_DEVICE_NOT_READY;
+    }
+  }
   if (!NT_SUCCESS(status)) {
     Irp->IoStatus.Status = status;
     Irp->IoStatus.Information = 0;
@@ -63,6 +100,15 @@ NTSTATUS DispatchReadWrite(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
 
 void StartIo(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   auto* extension = static_cast<PDEVICE_EXTENSION>(DeviceObject->DeviceExtension);
+  if (ReadBooleanAcquire(&extension->Stopping)) {
+    // Queued before the board began to stop: failed, and the queue moves on.
+    IoStartNextPacket(DeviceObject, FALSE);
+    Irp->IoStatus.Status = STATUS_DEVICE_NOT_READY;
+    Irp->IoStatus.Information = 0;
+    IoCompleteRequest(Irp, IO_NO_INCREMENT);
+    EndRequest(extension);
+    return;
+  }
   PMDL mdl = Irp->MdlAddress;
   extension->CurrentVa = static_cast<PUCHAR>(MmGetMdlVirtualAddress(mdl));
   extension->BytesDone = 0;
@@ -84,6 +130,7 @@ void StartIo(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     Irp->IoStatus.Status = status;
     Irp->IoStatus.Information = 0;
     IoCompleteRequest(Irp, IO_NO_INCREMENT);
+    EndRequest(extension);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "hw/dma_engine.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tk::sim::hw {
 
@@ -80,7 +81,25 @@ void DmaEngine::RunPiece(std::uint32_t command) {
   if (last >= kDescriptorTable && last <= kDescriptorTableEnd - kDescriptorSize)
     registers_.Poke(last + 4 * kWordCompletion, failure == 0 ? kCompletionDone : kCompletionFailed);
   registers_.Poke(kDmaStatus[0], failure);
-  if (!faults_.engineNeverSignals) interrupts_.Signal();
+  if (faults_.engineNeverSignals) return;
+  {
+    std::lock_guard<std::mutex> guard(holdLock_);
+    if (holding_) {
+      signalKept_ = true;
+      return;
+    }
+  }
+  interrupts_.Signal();
+}
+
+void DmaEngine::HoldSignals(bool hold) {
+  bool signal = false;
+  {
+    std::lock_guard<std::mutex> guard(holdLock_);
+    holding_ = hold;
+    if (!hold) signal = std::exchange(signalKept_, false);
+  }
+  if (signal) interrupts_.Signal();
 }
 
 }  // namespace tk::sim::hw

@@ -34,6 +34,11 @@ class DmaEngine {
   void Connect(kernel::HostMemoryPort* host);
   std::uint32_t PiecesRun() const;
 
+  // Fault switch for tests: while held, a piece's end is not signalled but
+  // kept; letting go signals a kept end at once. A transfer stays in flight
+  // for as long as the test wants.
+  void HoldSignals(bool hold);
+
  private:
   void RunPiece(std::uint32_t command);
   std::uint32_t MoveDescriptor(std::uint32_t descriptor, bool toHost);
@@ -45,6 +50,9 @@ class DmaEngine {
   std::atomic<std::uint32_t> piecesRun_{0};
   std::mutex hostLock_;
   kernel::HostMemoryPort* host_ = nullptr;
+  std::mutex holdLock_;
+  bool holding_ = false;
+  bool signalKept_ = false;
 };
 
 }  // namespace tk::sim::hw

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "rig.h"
 #include "case_name.h"
@@ -240,6 +241,49 @@ TEST_F(Lifecycle, StopAndStartMapAgainAndKeepNumberAndValue) {
   ASSERT_EQ(machine_->RestartBoard(slot), STATUS_SUCCESS);
   ASSERT_EQ(file->Read(0x00100000, &read, 4, &bytes), STATUS_SUCCESS);
   EXPECT_EQ(read, word);
+}
+
+// A stop (the restart of a board reset) that comes while a transfer is in
+// flight and another waits behind it: the stop waits for the one in flight,
+// fails the waiting one, and only then lets go of the hardware. Released
+// first, the interrupt of the transfer in flight would find nobody, the
+// transfer would never complete, and every later request would wait behind
+// it for ever.
+TEST_F(Lifecycle, AStopDuringATransferEndsItAndTheQueuedOneBeforeReleasingTheHardware) {
+  const int slot = PlugAndStart();
+  auto first = Open(0);
+  auto second = Open(0);
+  Board(slot).Memory().Write32(0x00100000, 0x600DF00D);
+  Board(slot).Engine().HoldSignals(true);
+  std::uint32_t inFlight = 0;
+  std::uint32_t queued = 0;
+  auto flying = first->StartRead(0x00100000, &inFlight, 4);
+  ASSERT_TRUE(test::Eventually([&] { return Board(slot).Engine().PiecesRun() == 1; }));
+  auto waiting = second->StartRead(0x00100000, &queued, 4);
+
+  std::thread stop([&] { EXPECT_EQ(machine_->RestartBoard(slot), STATUS_SUCCESS); });
+  // The piece ends only now, while the stop waits for it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Board(slot).Engine().HoldSignals(false);
+  stop.join();
+
+  ULONG_PTR bytes = 0;
+  EXPECT_EQ(flying->Wait(&bytes), STATUS_SUCCESS);
+  EXPECT_EQ(inFlight, 0x600DF00Du);
+  // Failed by the stop, or, on a machine so busy that the stop came only
+  // after the piece ended, served before it: either way it ends.
+  const NTSTATUS second_status = waiting->Wait(&bytes);
+  if (second_status == STATUS_SUCCESS) {
+    EXPECT_EQ(queued, 0x600DF00Du);
+  } else {
+    EXPECT_EQ(second_status, STATUS_DEVICE_NOT_READY);
+    EXPECT_EQ(bytes, 0u);
+  }
+
+  // The restarted board serves the next request.
+  std::uint32_t after = 0;
+  ASSERT_EQ(first->Read(0x00100000, &after, 4, &bytes), STATUS_SUCCESS);
+  EXPECT_EQ(after, 0x600DF00Du);
 }
 
 TEST_F(Lifecycle, RemovalDeletesTheValueTheLinkAndEverythingHeld) {
