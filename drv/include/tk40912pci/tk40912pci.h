@@ -2,6 +2,7 @@
 // device contract it offers user mode (names, control codes, regions).
 #pragma once
 
+#include "tk40912/pci_function.h"
 #include "tk_kernel/wdm.h"
 
 // Wide text as WCHAR strings take it. WCHAR is Windows' 16-bit wchar_t; the
@@ -23,9 +24,9 @@ inline constexpr ULONG IOCTL_WRITE_REGISTER = CTL_CODE(kDeviceType, 0x801, METHO
 inline constexpr ULONG IOCTL_READ_APERTURE = CTL_CODE(kDeviceType, 0x802, METHOD_BUFFERED, FILE_ANY_ACCESS);
 inline constexpr ULONG IOCTL_WRITE_APERTURE = CTL_CODE(kDeviceType, 0x803, METHOD_BUFFERED, FILE_ANY_ACCESS);
 
-inline constexpr ULONG kRegisterRegionLength = 0x100000;
-inline constexpr ULONG kApertureLength = 0x4000000;
-inline constexpr ULONG kApertureBaseRegister = 0xDC848;
+inline constexpr ULONG kRegisterRegionLength = TK_PCI_REGISTER_REGION_LENGTH;
+inline constexpr ULONG kApertureLength = TK_PCI_APERTURE_LENGTH;
+inline constexpr ULONG kApertureBaseRegister = TK_PCI_APERTURE_BASE;
 
 // Name formats, with the device number as "%2.2u".
 inline constexpr const WCHAR* kDeviceNameFormat = TK_WTEXT("\\Device\\tk40912pci%2.2u");
