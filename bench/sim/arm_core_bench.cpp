@@ -1,23 +1,30 @@
-// A CPU-bound ARM program (a few hundred million instructions) run to its end
-// on a simulated core of the board (its thread, its slices, the block hook
-// that makes it stoppable, the fresh engine per start) beside the same code in
-// a bare engine with the same memory map and nothing else. Each iteration runs
-// both, alternating which goes first. Target: ratio (bare time / core time) at
-// least 0.9.
+// The simulated board's ARM cores, each figure beside its target:
+//   - a CPU-bound C mix per iteration on a simulated core against the same C
+//     under qemu-arm's user mode (when installed): ratio emulator / core >= 1;
+//   - a loop with one store in four instructions: <= 3 ns a store;
+//   - four CPU-bound programs on four cores against one alone: <= 2.1x;
+//   - the host CPU a core takes while its program waits for the host: <= 5%;
+//   - a stop of a spinning core from another thread: every one within 1 ms;
+//   - four cores adding 1,000,000 each to a shared counter: exactly 4,000,000.
+// Per-iteration figures are the difference of two builds of the same program
+// (11 and 1 iterations), so a start, a load or an emulator's own start-up
+// counts for neither side.
 #include <benchmark/benchmark.h>
-#include <unicorn/unicorn.h>
+#include <elf.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
-#include "cores/arm_core.h"
 #include "cores/core_view.h"
 #include "elf/tk_elf.h"
 #include "monitor/monitor.h"
+#include "spawned_process.h"
 
 namespace {
 
@@ -25,95 +32,254 @@ using namespace tk::sim;
 using Clock = std::chrono::steady_clock;
 
 constexpr cores::CoreId kCentral{-1, -1};
+const std::string kPrograms = TK_BENCH_PROGRAMS;
 
-// Loads the program's segments into bus memory as the loader would; the entry.
-std::uint32_t LoadProgram(hw::BoardBus& bus, const char* path) {
-  ELF file(path, elf_cmd::kRead);
-  const Elf32_Ehdr* header = file.GetEhdr(1);
-  const Elf32_Phdr* table = file.GetPhdr();
-  for (unsigned i = 0; i < header->e_phnum; ++i) {
-    const Elf32_Phdr& segment = table[i];
-    if (segment.p_type != PT_LOAD || segment.p_filesz == 0) continue;
-    std::vector<std::uint8_t> bytes(segment.p_filesz);
-    file.LoadSegment(&segment, bytes.data(), true);
-    bus.Write(TK_CENTRAL_SPACE + segment.p_paddr, bytes.data(), bytes.size());  // the central core's local memory
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// A board with its monitor and real cores.
+class Board {
+ public:
+  Board() : monitor_(bus_, decoder_, [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }) {
+    decoder_.Freeze();
   }
-  return header->e_entry;
-}
 
-// The limit: a bare engine over the same regions, run from the entry to the wfi.
-bool RunBare(hw::BusMemory& memory, std::uint32_t entry) {
-  uc_engine* uc = nullptr;
-  if (uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc) != UC_ERR_OK) return false;
-  uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_A15);
-  for (const cores::Region& region : cores::ViewOf(kCentral)) {
-    if (region.kind != cores::RegionKind::Memory) continue;
-    uc_mem_map_ptr(uc, region.begin, region.length, UC_PROT_ALL, memory.Span(region.bus, region.length));
-  }
-  uc_arm_cp_reg cpacr{15, 0, 0, 1, 0, 0, 2, 0x00F00000};
-  uc_reg_write(uc, UC_ARM_REG_CP_REG, &cpacr);
-  std::uint32_t fpexc = 0x40000000;
-  uc_reg_write(uc, UC_ARM_REG_FPEXC, &fpexc);
-  const uc_err error = uc_emu_start(uc, entry, 0xFFFFFFFFFFFFFFFFull, 0, 0);
-  uc_close(uc);
-  return error == UC_ERR_OK;
-}
-
-class NoDevices final : public cores::DevicePort {
-  std::uint32_t ReadDevice(std::uint32_t) override { return 0; }
-  void WriteDevice(std::uint32_t, std::uint32_t) override {}
-};
-
-// The path: the monitor's central start, waited for until the core has halted.
-bool RunOnCore(hw::BoardBus& bus, monitor::Monitor& board, std::uint32_t entry) {
-  hw::BusMemory& memory = bus.Memory();
-  bus.Write32(cores::ExchangeBlockOf(kCentral), TK_STATUS_LOADED);
-  bus.Write32(TK_CENTRAL_START_ADDRESS, entry);
-  bus.Write32(TK_CENTRAL_START_COMMAND, TK_START_CENTRAL_CORE);
-  monitor::Core& core = board.CoreOf(kCentral);
-  while (!core.WaitUntilStopped(std::chrono::seconds(60))) {
-  }
-  return core.State() == monitor::CoreState::Halted &&
-         (memory.Read32(cores::ExchangeBlockOf(kCentral)) & TK_STATUS_FINISHED) != 0;
-}
-
-struct Figures {
-  std::vector<double> bare, core;
-};
-Figures figures;
-
-void BM_CpuBoundProgram(benchmark::State& state) {
-  hw::BusMemory memory;
-  hw::WindowDecoder decoder;
-  hw::BoardBus bus(memory, decoder);
-  monitor::Monitor board(bus, decoder, [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
-  decoder.Freeze();
-  const std::uint32_t entry = LoadProgram(bus, TK_SPIN_PROGRAM);
-  bool bareFirst = true;
-  for (auto _ : state) {
-    double bare = 0, core = 0;
-    for (int turn = 0; turn < 2; ++turn) {
-      const bool doBare = (turn == 0) == bareFirst;
-      const auto start = Clock::now();
-      const bool ok = doBare ? RunBare(memory, entry) : RunOnCore(bus, board, entry);
-      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-      if (!ok) {
-        state.SkipWithError(doBare ? "the bare engine failed" : "the simulated core failed");
-        return;
-      }
-      (doBare ? bare : core) = seconds;
+  // Loads the program's file bytes as the loader does and starts the core as
+  // the host does; false if the file is not a program for it.
+  bool Start(cores::CoreId id, const std::string& path) {
+    const cores::CoreView view = cores::ViewOf(id);
+    ELF file(path.c_str(), elf_cmd::kRead);
+    const Elf32_Ehdr* header = file.GetEhdr(1);
+    const Elf32_Phdr* table = file.GetPhdr();
+    if (header == nullptr || table == nullptr) return false;
+    for (unsigned i = 0; i < header->e_phnum; ++i) {
+      const Elf32_Phdr& segment = table[i];
+      if (segment.p_type != PT_LOAD || segment.p_filesz == 0) continue;
+      const cores::Region* region = cores::FindRegion(view, segment.p_paddr, segment.p_filesz);
+      if (region == nullptr) return false;
+      std::vector<std::uint8_t> bytes(segment.p_filesz);
+      file.LoadSegment(&segment, bytes.data(), true);
+      bus_.Write(region->bus + (segment.p_paddr - region->begin), bytes.data(), bytes.size());
     }
-    bareFirst = !bareFirst;
-    figures.bare.push_back(bare);
-    figures.core.push_back(core);
+    bus_.Write32(cores::ExchangeBlockOf(id), TK_STATUS_LOADED);
+    if (id.IsCentral()) {
+      bus_.Write32(TK_CENTRAL_START_ADDRESS, header->e_entry & ~3u);
+      bus_.Write32(TK_CENTRAL_START_COMMAND, TK_START_CENTRAL_CORE);
+    } else {
+      const std::uint32_t stub[TK_ARM_STUB_WORDS] = {TK_ARM_STUB_LOAD_ENTRY, TK_ARM_STUB_CALL_ENTRY,
+                                                     header->e_entry & ~3u};
+      bus_.Write(view.front().bus, stub, sizeof stub);
+      bus_.Write32(tk_arm_start_register(id.cluster), 1);
+    }
+    return true;
+  }
+
+  // Waits for the core's program to finish; false unless it ended well.
+  bool Finished(cores::CoreId id) {
+    monitor::Core& core = monitor_.CoreOf(id);
+    while (!core.WaitUntilStopped(std::chrono::seconds(60))) {
+    }
+    return core.State() == monitor::CoreState::Halted &&
+           (memory_.Read32(cores::ExchangeBlockOf(id)) & TK_STATUS_FINISHED) != 0;
+  }
+
+  // Runs one program to its end on each of `ids` at once.
+  bool RunAll(const std::vector<cores::CoreId>& ids, const std::string& path) {
+    for (const cores::CoreId& id : ids) {
+      if (!Start(id, path)) return false;
+    }
+    bool ok = true;
+    for (const cores::CoreId& id : ids) ok = Finished(id) && ok;
+    return ok;
+  }
+  bool Run(cores::CoreId id, const std::string& path) { return RunAll({id}, path); }
+
+  monitor::Core& CoreOf(cores::CoreId id) { return monitor_.CoreOf(id); }
+  hw::BusMemory& Memory() { return memory_; }
+  hw::BoardBus& Bus() { return bus_; }
+
+ private:
+  hw::BusMemory memory_;
+  hw::WindowDecoder decoder_;
+  hw::BoardBus bus_{memory_, decoder_};
+  monitor::Monitor monitor_;
+};
+
+Board& TheBoard() {
+  static Board board;
+  return board;
+}
+
+struct Figure {
+  std::vector<double> values;
+  std::vector<double> limits;  // the reference, where there is one
+};
+std::vector<std::pair<std::string, Figure>> figures;
+Figure& FigureOf(const std::string& name) {
+  for (auto& [what, figure] : figures) {
+    if (what == name) return figure;
+  }
+  figures.push_back({name, {}});
+  return figures.back().second;
+}
+
+// --- a CPU-bound mix against the emulator ------------------------------------
+
+bool TimeOnCore(const std::string& program, double& seconds) {
+  const auto start = Clock::now();
+  const bool ok = TheBoard().Run(kCentral, kPrograms + "/" + program);
+  seconds = Seconds(Clock::now() - start);
+  return ok;
+}
+
+#ifdef TK_QEMU_ARM
+bool TimeUnderEmulator(const std::string& program, double& seconds) {
+  const auto start = Clock::now();
+  const pid_t pid = tk::bench::Spawn({TK_QEMU_ARM, kPrograms + "/" + program});
+  int status = 0;
+  const bool ok = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status);
+  seconds = Seconds(Clock::now() - start);
+  return ok;
+}
+#endif
+
+void BM_CpuMixPerIteration(benchmark::State& state) {
+  Figure& figure = FigureOf("CPU mix, ms per iteration (limit: qemu-arm)");
+  for (auto _ : state) {
+    double one = 0, eleven = 0;
+    if (!TimeOnCore("mix1-central.abs", one) || !TimeOnCore("mix11-central.abs", eleven)) {
+      state.SkipWithError("the simulated core failed");
+      return;
+    }
+    const double core = (eleven - one) / 10;
+    figure.values.push_back(core * 1e3);
+#ifdef TK_QEMU_ARM
+    double ref_one = 0, ref_eleven = 0;
+    if (!TimeUnderEmulator("mix1-qemu.elf", ref_one) || !TimeUnderEmulator("mix11-qemu.elf", ref_eleven)) {
+      state.SkipWithError("the emulator failed");
+      return;
+    }
+    figure.limits.push_back((ref_eleven - ref_one) / 10 * 1e3);
+#endif
     state.SetIterationTime(core);
   }
 }
-BENCHMARK(BM_CpuBoundProgram)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_CpuMixPerIteration)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 
-double Median(std::vector<double> values) {
+// --- stores ----------------------------------------------------------------
+
+void BM_StoreLoop(benchmark::State& state) {
+  constexpr double kStores = 50e6;
+  Figure& figure = FigureOf("store loop, ns per store");
+  for (auto _ : state) {
+    double one = 0, many = 0;
+    if (!TimeOnCore("stores1-central.abs", one) || !TimeOnCore("stores50m-central.abs", many)) {
+      state.SkipWithError("the simulated core failed");
+      return;
+    }
+    figure.values.push_back((many - one) / kStores * 1e9);
+    state.SetIterationTime(many - one);
+  }
+}
+BENCHMARK(BM_StoreLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// --- four cores at once ------------------------------------------------------
+
+void BM_FourCoresAgainstOne(benchmark::State& state) {
+  const std::string program = kPrograms + "/mix5-cluster.abs";
+  const std::vector<cores::CoreId> four = {{0, -1}, {1, -1}, {2, -1}, {3, -1}};
+  Figure& figure = FigureOf("four cores / one core, time ratio");
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const bool one_ok = TheBoard().Run({0, -1}, program);
+    const auto middle = Clock::now();
+    const bool four_ok = TheBoard().RunAll(four, program);
+    const auto end = Clock::now();
+    if (!one_ok || !four_ok) {
+      state.SkipWithError("a simulated core failed");
+      return;
+    }
+    figure.values.push_back(Seconds(end - middle) / Seconds(middle - start));
+    state.SetIterationTime(Seconds(end - middle));
+  }
+}
+BENCHMARK(BM_FourCoresAgainstOne)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// --- a waiting core ------------------------------------------------------------
+
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+}
+
+void BM_WaitingCoreHostCpu(benchmark::State& state) {
+  // The echo example asks the host for its standard input, which nobody
+  // serves here: the program waits for the reply as long as it runs.
+  const std::string program = std::string(TK_ARM_EXAMPLES_DIR) + "/echo-cluster.abs";
+  constexpr auto kWait = std::chrono::seconds(2);
+  Figure& figure = FigureOf("waiting core, % of a host core");
+  for (auto _ : state) {
+    if (!TheBoard().Start({0, -1}, program)) {
+      state.SkipWithError("no echo example");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // past the start
+    const double cpu_before = ProcessCpuSeconds();
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(kWait);
+    const double cpu = ProcessCpuSeconds() - cpu_before;
+    const double wall = Seconds(Clock::now() - start);
+    TheBoard().CoreOf({0, -1}).Stop();
+    figure.values.push_back(cpu / wall * 100);
+    state.SetIterationTime(wall);
+  }
+}
+BENCHMARK(BM_WaitingCoreHostCpu)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// --- stops ------------------------------------------------------------------------
+
+void BM_StopOfASpinningCore(benchmark::State& state) {
+  const std::string program = kPrograms + "/spin-central.abs";
+  Figure& figure = FigureOf("stop of a spinning core, us (1,000 tries)");
+  for (auto _ : state) {
+    for (int i = 0; i < 1000; ++i) {
+      if (!TheBoard().Start(kCentral, program)) {
+        state.SkipWithError("no spin program");
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      const auto start = Clock::now();
+      TheBoard().CoreOf(kCentral).Stop();
+      figure.values.push_back(Seconds(Clock::now() - start) * 1e6);
+    }
+    state.SetIterationTime(1e-3);
+  }
+}
+BENCHMARK(BM_StopOfASpinningCore)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// --- a shared counter ---------------------------------------------------------------
+
+void BM_SharedCounter(benchmark::State& state) {
+  const std::string program = std::string(TK_ARM_EXAMPLES_DIR) + "/shared_counter-cluster.abs";
+  const std::uint32_t counter = TK_CLUSTER_SPACE0 + TK_CLUSTER_SHARED_MEMORY;
+  Figure& figure = FigureOf("shared counter, 4 cores x 1,000,000");
+  for (auto _ : state) {
+    TheBoard().Bus().Write32(counter, 0);
+    const auto start = Clock::now();
+    if (!TheBoard().RunAll({{0, -1}, {1, -1}, {2, -1}, {3, -1}}, program)) {
+      state.SkipWithError("a simulated core failed");
+      return;
+    }
+    state.SetIterationTime(Seconds(Clock::now() - start));
+    figure.values.push_back(TheBoard().Memory().Read32(counter));
+  }
+}
+BENCHMARK(BM_SharedCounter)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void PrintRow(const char* what, std::vector<double> values) {
+  if (values.empty()) return;
   std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+  std::printf("  %-30s %12.3f %12.3f %12.3f\n", what, values.front(), values[values.size() / 2], values.back());
 }
 
 }  // namespace
@@ -122,19 +288,23 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
-  if (figures.core.empty()) return 1;
-  std::vector<double> ratios;
-  for (std::size_t i = 0; i < figures.core.size(); ++i) ratios.push_back(figures.bare[i] / figures.core[i]);
-  std::printf("\n%-28s %10s %10s %10s\n", "figure", "min", "median", "max");
-  auto row = [](const char* what, std::vector<double> values, double scale) {
-    std::sort(values.begin(), values.end());
-    std::printf("%-28s %10.3f %10.3f %10.3f\n", what, values.front() * scale, Median(values) * scale,
-                values.back() * scale);
-  };
-  row("simulated core (ms)", figures.core, 1e3);
-  row("bare engine, limit (ms)", figures.bare, 1e3);
-  row("ratio limit/core", ratios, 1.0);
-  std::printf("target: ratio >= 0.90\n");
+  std::printf("\n  %-30s %12s %12s %12s\n", "", "min", "median", "max");
+  for (const auto& [what, figure] : figures) {
+    std::printf("%s\n", what.c_str());
+    PrintRow("simulated core", figure.values);
+    if (!figure.limits.empty()) {
+      std::vector<double> ratios;
+      for (std::size_t i = 0; i < figure.values.size(); ++i) ratios.push_back(figure.limits[i] / figure.values[i]);
+      PrintRow("limit", figure.limits);
+      PrintRow("ratio limit/core", ratios);
+    }
+  }
+#ifndef TK_QEMU_ARM
+  std::printf("qemu-arm was not found when this benchmark was built: the CPU mix has no reference\n");
+#endif
+  std::printf(
+      "targets: CPU mix ratio >= 1.0; <= 3 ns a store; four cores <= 2.1x one; waiting core <= 5%%;\n"
+      "         every stop <= 1000 us; shared counter exactly 4000000\n");
   benchmark::Shutdown();
   return 0;
 }

@@ -15,8 +15,7 @@ void tk_board_sync_array(const int offer[3], int taken[3]) {
   block->board_sync_flag = 1;
   tk_barrier();
 
-  while (block->host_sync_flag != 1) {
-  }
+  while (block->host_sync_flag != 1) tk_wait_event();
   tk_barrier();
   int words[3];
   for (int i = 0; i < 3; ++i) words[i] = (int)block->host_sync_words[i];
@@ -27,8 +26,7 @@ void tk_board_sync_array(const int offer[3], int taken[3]) {
   /* The host lowers the board's flag once it has read the board's words;
    * waiting for that keeps a following barrier from overwriting an offer the
    * host has not read yet. */
-  while (block->board_sync_flag == 1) {
-  }
+  while (block->board_sync_flag == 1) tk_wait_event();
   tk_barrier();
 
   if (taken != NULL) {

@@ -23,6 +23,14 @@ _start:
         strlo   r2, [r0], #4
         blo     1b
 
+        /* The generic timer's event stream (CNTKCTL.EVNTEN, on bit 10 of the
+         * counter: an event every 2048 ticks), so that a core waiting in
+         * wfe for a word of the host's wakes to look again. */
+        mrc     p15, 0, r0, c14, c1, 0
+        bic     r0, r0, #0xF0
+        orr     r0, r0, #(10 << 4) | (1 << 2)
+        mcr     p15, 0, r0, c14, c1, 0
+
         /* Constructors, then main(0, NULL), then exit with its value. */
         bl      __libc_init_array
         mov     r0, #0

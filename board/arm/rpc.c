@@ -11,6 +11,7 @@
 #include "rpc_ring.h"
 
 #include <arm_neon.h>
+#include "tk40912/board.h"
 #include <string.h>
 
 extern volatile uint32_t __rpc_status[TK_RPC_STATUS_WORDS];
@@ -44,8 +45,7 @@ void tk_rpc_begin(uint32_t length, uint32_t service) {
   const uint32_t need = length + 2u;
   /* One word always stays free, so that an equal read and write position
    * means an empty ring. */
-  while (TK_RPC_RING_WORDS - 1u - unread_words() < need) {
-  }
+  while (TK_RPC_RING_WORDS - 1u - unread_words() < need) tk_wait_event();
   tk_dsb();
   tk_rpc_put(length);
   tk_rpc_put(service);
@@ -98,8 +98,7 @@ void tk_rpc_post(void) {
 }
 
 const volatile uint32_t* tk_rpc_wait(void) {
-  while (__rpc_status[TK_RPC_PROCESSED] != posted) {
-  }
+  while (__rpc_status[TK_RPC_PROCESSED] != posted) tk_wait_event();
   tk_dsb();
   return __rpc_reply;
 }

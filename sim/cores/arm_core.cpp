@@ -1,216 +1,459 @@
 #include "cores/arm_core.h"
 
-#include "cores/arm_fault_locator.h"
+#include <dynarmic/interface/A32/a32.h>
+#include <dynarmic/interface/A32/config.h>
+#include <dynarmic/interface/exclusive_monitor.h>
 
-#include <unicorn/unicorn.h>
-
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
 #include <stdexcept>
-#include <string>
+
+#include "cores/arm_coprocessors.h"
 
 namespace tk::sim::cores {
 namespace {
 
+using Dynarmic::HaltReason;
+using Dynarmic::A32::Exception;
+using Clock = std::chrono::steady_clock;
+
 constexpr std::uint32_t kThumbBit = 1u << 5;  // CPSR.T
-constexpr std::uint64_t kNoEndAddress = 0xFFFFFFFFFFFFFFFFull;
+// Supervisor mode with interrupts masked: how the board's cores leave reset.
+constexpr std::uint32_t kResetCpsr = 0x000001D3;
+constexpr std::uint32_t kPageSize = 1u << Dynarmic::A32::UserConfig::PAGE_BITS;
+constexpr std::uint32_t kPageMask = kPageSize - 1;
+// Translated code per core; the board's programs are small.
+constexpr std::size_t kCodeCacheBytes = 64u << 20;
 
-void Check(uc_err error, const char* what) {
-  if (error != UC_ERR_OK) throw std::runtime_error(std::string("ARM core: ") + what + ": " + uc_strerror(error));
-}
+// Why Run returned, besides a fault.
+constexpr HaltReason kInterrupted = HaltReason::UserDefined1;  // Interrupt(), from any thread
+constexpr HaltReason kModelStop = HaltReason::UserDefined2;    // a wfi, a wfe or a fault
 
-uc_arm_cp_reg Cp15(std::uint32_t crn, std::uint32_t crm, std::uint32_t opc1, std::uint32_t opc2, std::uint64_t value) {
-  uc_arm_cp_reg reg{};
-  reg.cp = 15;
-  reg.crn = crn;
-  reg.crm = crm;
-  reg.opc1 = opc1;
-  reg.opc2 = opc2;
-  reg.val = value;
-  return reg;
-}
+// A slice shorter than this between two `wfe` is a wait that found nothing new.
+constexpr std::chrono::microseconds kIdleWaitRun{100};
+
+// Cortex-A15 VFP identification, for the program that reads it.
+constexpr std::uint32_t kFpsid = 0x410430F0;
+constexpr std::uint32_t kMvfr0 = 0x10110222;
+constexpr std::uint32_t kMvfr1 = 0x11111111;
+constexpr std::uint32_t kFpexcEnabled = 0x40000000;
 
 }  // namespace
+
+class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public CoprocessorFaults {
+ public:
+  Engine(CoreId id, CoreView view, hw::BusMemory& memory, DevicePort& devices, ArmExclusives& exclusives)
+      : id_(id),
+        memory_(memory),
+        devices_(devices),
+        exclusives_(exclusives),
+        view_(std::move(view)),
+        pages_(std::make_unique<PageTable>()),
+        cp15_(std::make_shared<SystemControlCoprocessor>(*this, MultiprocessorId(id))) {
+    MapMemory();
+    Dynarmic::A32::UserConfig config;
+    config.callbacks = this;
+    config.processor_id = ArmExclusives::ProcessorOf(id);
+    config.global_monitor = &exclusives.Monitor();
+    config.arch_version = Dynarmic::A32::ArchVersion::v7;
+    config.page_table = pages_.get();
+    // An access that straddles two pages goes to the callbacks, which know
+    // whether the second page is memory at all.
+    config.detect_misaligned_access_via_page_table = 16 | 32 | 64;
+    config.only_detect_misalignment_via_page_table_on_page_boundary = true;
+    auto refusing = std::make_shared<RefusingCoprocessor>(*this);
+    for (auto& coprocessor : config.coprocessors) coprocessor = refusing;
+    config.coprocessors[15] = cp15_;
+    config.hook_hint_instructions = true;
+    config.check_halt_on_memory_access = true;
+    config.enable_cycle_counting = false;
+    config.always_little_endian = true;
+    config.code_cache_size = kCodeCacheBytes;
+    jit_ = std::make_unique<Dynarmic::A32::Jit>(config);
+  }
+
+  void Prepare(std::uint32_t entry) {
+    jit_->ClearCache();
+    jit_->Reset();
+    jit_->ClearHalt(kInterrupted | kModelStop | HaltReason::MemoryAbort);
+    jit_->ClearExclusiveState();
+    exclusives_.Monitor().ClearProcessor(ArmExclusives::ProcessorOf(id_));
+    jit_->Regs().fill(0);
+    jit_->ExtRegs().fill(0);
+    jit_->Regs()[15] = entry & ~1u;
+    jit_->SetCpsr(kResetCpsr | ((entry & 1u) != 0 ? kThumbBit : 0u));
+    jit_->SetFpscr(0);
+    cp15_->Reset();
+    fpexc_ = kFpexcEnabled;
+    waitStreak_ = 0;
+    lastWaited_ = false;
+    prepared_ = true;
+  }
+
+  SliceResult RunSlice() {
+    if (!prepared_) return {SliceEnd::Halted, {}, {}};
+    stop_ = Stop::None;
+    fault_.reset();
+    const Clock::time_point began = Clock::now();
+    jit_->Run();
+    if (fault_) {
+      SliceResult result{SliceEnd::Faulted, {}, *fault_};
+      // A data access stops the engine at the faulting instruction itself.
+      if (faultPcFromEngine_) result.fault.pc = jit_->Regs()[15];
+      prepared_ = false;
+      return result;
+    }
+    switch (stop_) {
+      case Stop::Ended: prepared_ = false; return {SliceEnd::Halted, {}, {}};
+      case Stop::Waiting: return {SliceEnd::Waiting, NextPause(Clock::now() - began), {}};
+      case Stop::None: break;
+    }
+    lastWaited_ = false;
+    return {SliceEnd::Running, {}, {}};
+  }
+
+  void Interrupt() { jit_->HaltExecution(kInterrupted); }
+
+  // --- memory -------------------------------------------------------------
+
+  std::optional<std::uint32_t> MemoryReadCode(Dynarmic::A32::VAddr address) override {
+    if (std::uint8_t* page = (*pages_)[address >> 12]) return Load<std::uint32_t>(page + (address & kPageMask));
+    const Region* region = FindRegion(view_, address, 4);
+    if (region == nullptr || region->kind != RegionKind::Memory) return std::nullopt;  // raised when executed
+    return Load<std::uint32_t>(memory_.Span(BusOf(*region, address), 4));
+  }
+  std::uint8_t MemoryRead8(Dynarmic::A32::VAddr address) override { return Read<std::uint8_t>(address); }
+  std::uint16_t MemoryRead16(Dynarmic::A32::VAddr address) override { return Read<std::uint16_t>(address); }
+  std::uint32_t MemoryRead32(Dynarmic::A32::VAddr address) override { return Read<std::uint32_t>(address); }
+  std::uint64_t MemoryRead64(Dynarmic::A32::VAddr address) override { return Read<std::uint64_t>(address); }
+  void MemoryWrite8(Dynarmic::A32::VAddr address, std::uint8_t value) override { Write(address, value); }
+  void MemoryWrite16(Dynarmic::A32::VAddr address, std::uint16_t value) override { Write(address, value); }
+  void MemoryWrite32(Dynarmic::A32::VAddr address, std::uint32_t value) override { Write(address, value); }
+  void MemoryWrite64(Dynarmic::A32::VAddr address, std::uint64_t value) override { Write(address, value); }
+  bool MemoryWriteExclusive8(Dynarmic::A32::VAddr address, std::uint8_t value, std::uint8_t expected) override {
+    return WriteExclusive(address, value, expected);
+  }
+  bool MemoryWriteExclusive16(Dynarmic::A32::VAddr address, std::uint16_t value, std::uint16_t expected) override {
+    return WriteExclusive(address, value, expected);
+  }
+  bool MemoryWriteExclusive32(Dynarmic::A32::VAddr address, std::uint32_t value, std::uint32_t expected) override {
+    return WriteExclusive(address, value, expected);
+  }
+  bool MemoryWriteExclusive64(Dynarmic::A32::VAddr address, std::uint64_t value, std::uint64_t expected) override {
+    return WriteExclusive(address, value, expected);
+  }
+
+  // --- instructions the engine hands back ---------------------------------
+
+  void PreCodeTranslationHook(bool, Dynarmic::A32::VAddr pc, Dynarmic::A32::IREmitter&) override {
+    translatingPc_ = pc;
+  }
+
+  void InterpreterFallback(Dynarmic::A32::VAddr pc, std::size_t count) override {
+    // Only CPS comes here from the board's programs: interrupts and modes do
+    // not exist on this board, so it changes nothing.
+    const bool thumb = (jit_->Cpsr() & kThumbBit) != 0;
+    Dynarmic::A32::VAddr at = pc;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::optional<unsigned> size = ChangeProcessorStateAt(at, thumb);
+      if (!size) {
+        StopOn(at, "undefined instruction");
+        return;
+      }
+      at += *size;
+    }
+    jit_->Regs()[15] = at;
+  }
+
+  void CallSVC(std::uint32_t) override {
+    // The engine has moved the pc past the call.
+    const bool thumb = (jit_->Cpsr() & kThumbBit) != 0;
+    StopOn(jit_->Regs()[15] - (thumb ? 2u : 4u), "supervisor call, which the board does not serve (exception 2)");
+  }
+
+  void ExceptionRaised(Dynarmic::A32::VAddr pc, Exception exception) override {
+    switch (exception) {
+      case Exception::WaitForInterrupt:
+        // Nothing on this board interrupts a core: the program is done.
+        stop_ = Stop::Ended;
+        jit_->HaltExecution(kModelStop);
+        return;
+      case Exception::WaitForEvent:
+        stop_ = Stop::Waiting;
+        jit_->HaltExecution(kModelStop);
+        return;
+      case Exception::NoExecuteFault: {
+        const Region* region = FindRegion(view_, pc, 2);
+        StopOn(pc, region != nullptr && region->kind == RegionKind::Device
+                       ? "instruction fetch from a register window"
+                       : "instruction fetch from an unmapped address");
+        return;
+      }
+      case Exception::UndefinedInstruction:
+      case Exception::UnpredictableInstruction:
+      case Exception::DecodeError:
+        if (EmulateVfpSystemRegister(pc)) return;
+        StopOn(pc, "undefined instruction");
+        return;
+      case Exception::Breakpoint: StopOn(pc, "breakpoint instruction, which the board does not serve"); return;
+      case Exception::SendEvent: devices_.SendEvent(); return;
+      case Exception::SendEventLocal:
+      case Exception::Yield:
+      case Exception::PreloadData:
+      case Exception::PreloadDataWithIntentToWrite:
+      case Exception::PreloadInstruction: return;
+    }
+    StopOn(pc, "unhandled exception");
+  }
+
+  void AddTicks(std::uint64_t) override {}
+  std::uint64_t GetTicksRemaining() override { return ~std::uint64_t{0}; }
+
+  // --- coprocessor refusals -----------------------------------------------
+
+  std::uint32_t TranslatingPc() const override { return translatingPc_; }
+  void RefusedCoprocessorAccess(std::uint32_t pc) override { StopOn(pc, "undefined instruction"); }
+
+ private:
+  using PageTable = std::array<std::uint8_t*, Dynarmic::A32::UserConfig::NUM_PAGE_TABLE_ENTRIES>;
+  enum class Stop { None, Ended, Waiting };
+
+  template <typename T>
+  static T Load(const std::uint8_t* bytes) {
+    T value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+  }
+
+  static std::uint32_t BusOf(const Region& region, std::uint32_t address) { return region.bus + (address - region.begin); }
+
+  // Every whole page of the view's memory goes into the page table: the
+  // engine's loads and stores reach bus memory with no call at all.
+  void MapMemory() {
+    for (const Region& region : view_) {
+      if (region.kind != RegionKind::Memory) continue;
+      const std::uint64_t first = (std::uint64_t{region.begin} + kPageMask) & ~std::uint64_t{kPageMask};
+      for (std::uint64_t page = first; page + kPageSize <= region.end(); page += kPageSize) {
+        std::uint8_t* backing = memory_.Span(region.bus + (page - region.begin), kPageSize);
+        if (backing == nullptr) throw std::logic_error("ARM core: a region outside bus memory");
+        (*pages_)[page >> 12] = backing;
+      }
+    }
+  }
+
+  // Stops the core on a fault at `pc`; the first fault of a slice is the one told.
+  void StopOn(std::uint32_t pc, const char* cause) {
+    if (!fault_) {
+      fault_ = CoreFault{pc, pc, cause};
+      faultPcFromEngine_ = false;
+    }
+    jit_->HaltExecution(kModelStop);
+  }
+
+  // Stops the core on a data access outside memory; the engine halts at the
+  // instruction that made it.
+  void Abort(std::uint32_t address, const char* cause) {
+    if (!fault_) {
+      fault_ = CoreFault{0, address, cause};
+      faultPcFromEngine_ = true;
+    }
+    jit_->HaltExecution(HaltReason::MemoryAbort);
+  }
+
+  // The bytes of [address, address + size) in bus memory, or null when they
+  // are not wholly in one memory region of the view.
+  std::uint8_t* MemoryAt(std::uint32_t address, std::uint32_t size, const Region*& region) {
+    region = FindRegion(view_, address, size);
+    if (region == nullptr || region->kind != RegionKind::Memory) return nullptr;
+    return memory_.Span(BusOf(*region, address), size);
+  }
+
+  // A device access of any size and alignment, as word accesses of the port.
+  std::uint64_t ReadDeviceBytes(std::uint32_t bus, unsigned size) {
+    std::uint64_t value = 0;
+    for (unsigned i = 0; i < size;) {
+      const std::uint32_t word_at = (bus + i) & ~3u;
+      const std::uint32_t word = devices_.ReadDevice(word_at);
+      for (unsigned shift = (bus + i) & 3u; shift < 4 && i < size; ++shift, ++i) {
+        value |= std::uint64_t{(word >> (8 * shift)) & 0xFFu} << (8 * i);
+      }
+    }
+    return value;
+  }
+  void WriteDeviceBytes(std::uint32_t bus, unsigned size, std::uint64_t value) {
+    for (unsigned i = 0; i < size;) {
+      const std::uint32_t word_at = (bus + i) & ~3u;
+      const unsigned first = (bus + i) & 3u;
+      if (first == 0 && size - i >= 4) {
+        devices_.WriteDevice(word_at, static_cast<std::uint32_t>(value >> (8 * i)));
+        i += 4;
+        continue;
+      }
+      // Part of a word: merged into what the word holds.
+      std::uint32_t word = devices_.ReadDevice(word_at);
+      for (unsigned shift = first; shift < 4 && i < size; ++shift, ++i) {
+        const std::uint32_t byte = static_cast<std::uint32_t>(value >> (8 * i)) & 0xFFu;
+        word = (word & ~(0xFFu << (8 * shift))) | (byte << (8 * shift));
+      }
+      devices_.WriteDevice(word_at, word);
+    }
+  }
+
+  template <typename T>
+  T Read(std::uint32_t address) {
+    const Region* region = nullptr;
+    if (const std::uint8_t* bytes = MemoryAt(address, sizeof(T), region)) return Load<T>(bytes);
+    if (region != nullptr) return static_cast<T>(ReadDeviceBytes(BusOf(*region, address), sizeof(T)));
+    Abort(address, "read of an unmapped address");
+    return 0;
+  }
+
+  template <typename T>
+  void Write(std::uint32_t address, T value) {
+    const Region* region = nullptr;
+    if (std::uint8_t* bytes = MemoryAt(address, sizeof(T), region)) {
+      std::memcpy(bytes, &value, sizeof value);
+    } else if (region != nullptr) {
+      WriteDeviceBytes(BusOf(*region, address), sizeof(T), value);
+    } else {
+      Abort(address, "write to an unmapped address");
+    }
+  }
+
+  // The store of a STREX whose reservation held: it takes place only if the
+  // word still holds what the LDREX read, atomically against every other core.
+  template <typename T>
+  bool WriteExclusive(std::uint32_t address, T value, T expected) {
+    if (address % sizeof(T) != 0) {
+      Abort(address, "unaligned exclusive access");
+      return false;
+    }
+    const Region* region = nullptr;
+    if (std::uint8_t* bytes = MemoryAt(address, sizeof(T), region)) {
+      return __atomic_compare_exchange_n(reinterpret_cast<T*>(bytes), &expected, value, false, __ATOMIC_SEQ_CST,
+                                         __ATOMIC_SEQ_CST);
+    }
+    if (region != nullptr) {
+      const std::uint32_t bus = BusOf(*region, address);
+      if (static_cast<T>(ReadDeviceBytes(bus, sizeof(T))) != expected) return false;
+      WriteDeviceBytes(bus, sizeof(T), value);
+      return true;
+    }
+    Abort(address, "write to an unmapped address");
+    return false;
+  }
+
+  std::optional<std::uint32_t> InstructionAt(std::uint32_t pc, bool thumb) {
+    if (!thumb) return MemoryReadCode(pc & ~3u);
+    // A 32-bit Thumb instruction: its first halfword is the high one.
+    auto halfword = [this](std::uint32_t at) -> std::optional<std::uint32_t> {
+      const std::optional<std::uint32_t> word = MemoryReadCode(at & ~3u);
+      if (!word) return std::nullopt;
+      return (at & 2u) != 0 ? *word >> 16 : *word & 0xFFFFu;
+    };
+    const std::optional<std::uint32_t> high = halfword(pc);
+    const std::optional<std::uint32_t> low = halfword(pc + 2);
+    if (!high || !low) return std::nullopt;
+    return (*high << 16) | *low;
+  }
+
+  // CPS at `at`: its length, or nothing when the instruction is another.
+  std::optional<unsigned> ChangeProcessorStateAt(std::uint32_t at, bool thumb) {
+    const std::optional<std::uint32_t> word = InstructionAt(at, thumb);
+    if (!word) return std::nullopt;
+    if (!thumb) {
+      if ((*word & 0xFFF1FE20u) == 0xF1000000u) return 4u;
+      return std::nullopt;
+    }
+    if (((*word >> 16) & 0xFFE8u) == 0xB660u) return 2u;
+    if ((*word & 0xFFF0F800u) == 0xF3A08000u) return 4u;  // CPS.W
+    return std::nullopt;
+  }
+
+  // VMRS/VMSR of FPSID, MVFR0/1 and FPEXC, which the engine leaves to us: VFP
+  // is always on here, so FPEXC reads EN and a write keeps what it says.
+  bool EmulateVfpSystemRegister(std::uint32_t pc) {
+    const bool thumb = (jit_->Cpsr() & kThumbBit) != 0;
+    const std::optional<std::uint32_t> word = InstructionAt(pc, thumb);
+    if (!word) return false;
+    const std::uint32_t form = thumb ? *word : (*word & 0x0FFFFFFFu) | 0xE0000000u;
+    if (!thumb && (*word >> 28) != 0xE) return false;  // only unconditional ones
+    if ((form & 0xFFE00FFFu) != 0xEEE00A10u) return false;
+    const bool read = (form & (1u << 20)) != 0;
+    const unsigned reg = (form >> 16) & 0xFu;
+    const unsigned rt = (form >> 12) & 0xFu;
+    if (rt >= 13) return false;
+    std::uint32_t* target = nullptr;
+    std::uint32_t identity = 0;
+    switch (reg) {
+      case 0x0: identity = kFpsid; break;
+      case 0x6: identity = kMvfr1; break;
+      case 0x7: identity = kMvfr0; break;
+      case 0x8: target = &fpexc_; break;
+      default: return false;
+    }
+    if (read) {
+      jit_->Regs()[rt] = target != nullptr ? *target : identity;
+    } else if (target != nullptr) {
+      *target = jit_->Regs()[rt];
+    }
+    jit_->Regs()[15] = pc + 4;
+    return true;
+  }
+
+  // A wait that keeps finding nothing sleeps longer each time, up to the
+  // longest pause; one that did work in between starts again short.
+  std::chrono::microseconds NextPause(Clock::duration ran) {
+    if (lastWaited_ && ran < kIdleWaitRun) {
+      waitStreak_ = std::min(waitStreak_ + 1, 16u);
+    } else {
+      waitStreak_ = 0;
+    }
+    lastWaited_ = true;
+    const std::chrono::microseconds pause = kFirstWaitPause * (1u << std::min(waitStreak_, 10u));
+    return std::min(pause, kLongestWaitPause);
+  }
+
+  const CoreId id_;
+  hw::BusMemory& memory_;
+  DevicePort& devices_;
+  ArmExclusives& exclusives_;
+  const CoreView view_;
+  std::unique_ptr<PageTable> pages_;
+  std::shared_ptr<SystemControlCoprocessor> cp15_;
+  std::unique_ptr<Dynarmic::A32::Jit> jit_;
+
+  bool prepared_ = false;
+  std::uint32_t translatingPc_ = 0;
+  std::uint32_t fpexc_ = kFpexcEnabled;
+  Stop stop_ = Stop::None;
+  std::optional<CoreFault> fault_;
+  bool faultPcFromEngine_ = false;
+  bool lastWaited_ = false;
+  unsigned waitStreak_ = 0;
+};
 
 std::uint32_t ArmCore::MultiprocessorId(CoreId id) {
   // Bit 31: the multiprocessor format of the register.
   return tk_mpidr_of(id.cluster, id.core);
 }
 
-ArmCore::ArmCore(CoreId id, hw::BusMemory& memory, DevicePort& devices)
-    : ArmCore(id, ViewOf(id), memory, devices) {}
+ArmCore::ArmCore(CoreId id, hw::BusMemory& memory, DevicePort& devices, ArmExclusives* exclusives)
+    : ArmCore(id, ViewOf(id), memory, devices, exclusives) {}
 
-ArmCore::ArmCore(CoreId id, CoreView view, hw::BusMemory& memory, DevicePort& devices)
-    : id_(id), memory_(memory), devices_(devices), view_(std::move(view)) {
-  for (const Region& region : view_) {
-    if (region.kind == RegionKind::Device) windows_.push_back(std::make_unique<DeviceWindow>(DeviceWindow{this, region.bus}));
-  }
-}
+ArmCore::ArmCore(CoreId id, CoreView view, hw::BusMemory& memory, DevicePort& devices, ArmExclusives* exclusives)
+    : ownExclusives_(exclusives == nullptr ? std::make_unique<ArmExclusives>() : nullptr),
+      engine_(std::make_unique<Engine>(id, std::move(view), memory, devices,
+                                       exclusives != nullptr ? *exclusives : *ownExclusives_)) {}
 
-ArmCore::~ArmCore() { Close(); }
+ArmCore::~ArmCore() = default;
 
-void ArmCore::Close() {
-  if (engine_ != nullptr) uc_close(engine_);
-  engine_ = nullptr;
-}
+void ArmCore::Prepare(std::uint32_t entry) { engine_->Prepare(entry); }
 
-void ArmCore::MapView() {
-  std::size_t window = 0;
-  for (const Region& region : view_) {
-    if (region.kind == RegionKind::Memory) {
-      std::uint8_t* backing = memory_.Span(region.bus, region.length);
-      if (backing == nullptr) throw std::logic_error("ARM core: a region outside bus memory");
-      Check(uc_mem_map_ptr(engine_, region.begin, region.length, UC_PROT_ALL, backing), "mapping memory");
-    } else {
-      DeviceWindow* context = windows_[window++].get();
-      Check(uc_mmio_map(engine_, region.begin, region.length, reinterpret_cast<uc_cb_mmio_read_t>(&OnDeviceRead),
-                        context, reinterpret_cast<uc_cb_mmio_write_t>(&OnDeviceWrite), context),
-            "mapping a register window");
-    }
-  }
-}
+SliceResult ArmCore::RunSlice(std::uint64_t) { return engine_->RunSlice(); }
 
-void ArmCore::Prepare(std::uint32_t entry) {
-  Close();
-  Check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &engine_), "opening the engine");
-  Check(uc_ctl_set_cpu_model(engine_, UC_CPU_ARM_CORTEX_A15), "choosing the CPU");
-  MapView();
-
-  uc_hook hook;
-  Check(uc_hook_add(engine_, &hook, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&OnUnmapped), this, 1, 0),
-        "unmapped-access hook");
-  Check(uc_hook_add(engine_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&OnException), this, 1, 0),
-        "exception hook");
-
-  // Each core reads its own identity from MPIDR (through the virtualised copy
-  // the engine returns); VFP is enabled as the board's boot code would.
-  uc_arm_cp_reg mpidr = Cp15(0, 0, 4, 5, MultiprocessorId(id_));
-  Check(uc_reg_write(engine_, UC_ARM_REG_CP_REG, &mpidr), "setting MPIDR");
-  uc_arm_cp_reg cpacr = Cp15(1, 0, 0, 2, 0x00F00000);
-  Check(uc_reg_write(engine_, UC_ARM_REG_CP_REG, &cpacr), "setting CPACR");
-  std::uint32_t fpexc = 0x40000000;
-  Check(uc_reg_write(engine_, UC_ARM_REG_FPEXC, &fpexc), "setting FPEXC");
-
-  pc_ = entry & ~1u;
-  thumb_ = (entry & 1u) != 0;
-  interrupted_ = false;
-}
-
-SliceResult ArmCore::RunSlice(std::uint64_t) {
-  if (engine_ == nullptr) return {SliceEnd::Halted, {}, {}};
-  reason_ = StopReason{};
-  // A stop asked for before the engine runs would be lost inside it.
-  if (interrupted_.load()) return {SliceEnd::Running, {}, {}};
-  const uc_err error = uc_emu_start(engine_, pc_ | (thumb_ ? 1u : 0u), kNoEndAddress, 0, 0);
-
-  std::uint32_t pc = 0;
-  std::uint32_t cpsr = 0;
-  uc_reg_read(engine_, UC_ARM_REG_PC, &pc);
-  uc_reg_read(engine_, UC_ARM_REG_CPSR, &cpsr);
-  pc_ = pc;
-  thumb_ = (cpsr & kThumbBit) != 0;
-  if (error != UC_ERR_OK) return Fault(error);
-  if (reason_.exception) return Fault(UC_ERR_EXCEPTION);
-  if (interrupted_.load()) return {SliceEnd::Running, {}, {}};
-  // The engine returns on its own only past a wfi: the program waits for an
-  // event that nothing on this board sends, so it is done.
-  return {SliceEnd::Halted, {}, {}};
-}
-
-SliceResult ArmCore::Fault(int error) {
-  SliceResult result{SliceEnd::Faulted, {}, {}};
-  CoreFault& fault = result.fault;
-  fault.pc = pc_;
-  fault.address = pc_;
-  if (reason_.unmapped) {
-    fault.address = reason_.address;
-    // The engine reports the block's first instruction; find the faulting one.
-    if (reason_.accessType != UC_MEM_FETCH_UNMAPPED && !thumb_) {
-      ArmRegisters registers{
-          [this](std::uint32_t address) -> std::optional<std::uint32_t> {
-            std::uint32_t word = 0;
-            if (uc_mem_read(engine_, address, &word, 4) != UC_ERR_OK) return std::nullopt;
-            return word;
-          },
-          [this](unsigned index) {
-            std::uint32_t value = 0;
-            int id = UC_ARM_REG_R0 + static_cast<int>(index);
-            if (index == 13) id = UC_ARM_REG_SP;
-            if (index == 14) id = UC_ARM_REG_LR;
-            uc_reg_read(engine_, id, &value);
-            return value;
-          }};
-      if (auto located = LocateDataFault(registers, pc_, reason_.address)) fault.pc = *located;
-    }
-    switch (reason_.accessType) {
-      case UC_MEM_READ_UNMAPPED: fault.cause = "read of an unmapped address"; break;
-      case UC_MEM_WRITE_UNMAPPED: fault.cause = "write to an unmapped address"; break;
-      default: fault.cause = "instruction fetch from an unmapped address"; break;
-    }
-    return result;
-  }
-  switch (error) {
-    case UC_ERR_INSN_INVALID: fault.cause = "undefined instruction"; break;
-    case UC_ERR_EXCEPTION:
-      fault.cause = reason_.exception && reason_.exceptionNumber == 2 ? "supervisor call, which the board does not serve"
-                                                                        : "unhandled exception";
-      if (reason_.exception) fault.cause += " (exception " + std::to_string(reason_.exceptionNumber) + ")";
-      break;
-    case UC_ERR_READ_UNALIGNED:
-    case UC_ERR_WRITE_UNALIGNED:
-    case UC_ERR_FETCH_UNALIGNED: fault.cause = "unaligned access"; break;
-    case UC_ERR_FETCH_PROT: fault.cause = "instruction fetch from a register window"; break;
-    default: fault.cause = std::string("core stopped: ") + uc_strerror(static_cast<uc_err>(error)); break;
-  }
-  return result;
-}
-
-void ArmCore::Interrupt() {
-  interrupted_.store(true);
-  // Lost when the engine is not running at this moment: the flag then stops
-  // the next slice before it begins, and whoever waits asks again.
-  if (engine_ != nullptr) uc_emu_stop(engine_);
-}
-
-bool ArmCore::OnUnmapped(uc_struct* uc, int type, std::uint64_t address, int, std::int64_t, void* self) {
-  auto* core = static_cast<ArmCore*>(self);
-  std::uint32_t pc = 0;
-  uc_reg_read(uc, UC_ARM_REG_PC, &pc);
-  core->reason_.unmapped = true;
-  core->reason_.accessType = type;
-  core->reason_.address = static_cast<std::uint32_t>(address);
-  core->reason_.pc = pc;
-  return false;  // not served: the engine stops with an error
-}
-
-void ArmCore::OnException(uc_struct* uc, std::uint32_t number, void* self) {
-  auto* core = static_cast<ArmCore*>(self);
-  core->reason_.exception = true;
-  core->reason_.exceptionNumber = number;
-  uc_emu_stop(uc);
-}
-
-std::uint64_t ArmCore::OnDeviceRead(uc_struct*, std::uint64_t offset, unsigned size, void* context) {
-  auto* window = static_cast<DeviceWindow*>(context);
-  const std::uint32_t address = window->bus + static_cast<std::uint32_t>(offset);
-  const std::uint32_t word = window->core->devices_.ReadDevice(address & ~3u);
-  if (size >= 4) return word;
-  const unsigned shift = 8 * (address & 3u);
-  const std::uint32_t mask = size == 1 ? 0xFFu : 0xFFFFu;
-  return (word >> shift) & mask;
-}
-
-void ArmCore::OnDeviceWrite(uc_struct*, std::uint64_t offset, unsigned size, std::uint64_t value, void* context) {
-  auto* window = static_cast<DeviceWindow*>(context);
-  DevicePort& devices = window->core->devices_;
-  const std::uint32_t address = window->bus + static_cast<std::uint32_t>(offset);
-  if (size >= 4) {
-    devices.WriteDevice(address & ~3u, static_cast<std::uint32_t>(value));
-    return;
-  }
-  // A byte or halfword store: merge it into the word.
-  const unsigned shift = 8 * (address & 3u);
-  const std::uint32_t mask = (size == 1 ? 0xFFu : 0xFFFFu) << shift;
-  const std::uint32_t old = devices.ReadDevice(address & ~3u);
-  devices.WriteDevice(address & ~3u, (old & ~mask) | ((static_cast<std::uint32_t>(value) << shift) & mask));
-}
+void ArmCore::Interrupt() { engine_->Interrupt(); }
 
 }  // namespace tk::sim::cores

@@ -2,16 +2,27 @@
 // together with the window decoder of the words with side effects. Every
 // write through it tells the decoder, so a start or a reset written by the
 // host's aperture, by DMA, by the debug link or by a core's register window
-// is acted on at once, whoever wrote it.
+// is acted on at once, whoever wrote it; and then the bus's listener (the
+// monitor, whose waiting cores look again at once).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "hw/bus_memory.h"
 #include "hw/window_decoder.h"
 
 namespace tk::sim::hw {
+
+// Told after every write through the bus.
+class BusListener {
+ public:
+  virtual void BusWritten() = 0;
+
+ protected:
+  ~BusListener() = default;
+};
 
 class BoardBus {
  public:
@@ -22,14 +33,23 @@ class BoardBus {
   // The memory itself: for reads, and for the cores, which map it.
   BusMemory& Memory() const { return memory_; }
 
+  // Sets (or with null, removes) the one listener; returns once no call to
+  // an earlier listener is in progress.
+  void Listen(BusListener* listener) {
+    std::lock_guard<std::mutex> guard(listenerLock_);
+    listener_ = listener;
+  }
+
   void Write32(std::uint32_t address, std::uint32_t value) {
     memory_.Write32(address, value);
     decoder_.Wrote(address & ~3u, 4);
+    Tell();
   }
   // False, and nothing written, if the range leaves the space.
   bool Write(std::uint64_t address, const void* source, std::size_t length) {
     if (!memory_.Write(address, source, length)) return false;
     decoder_.Wrote(address, length);
+    Tell();
     return true;
   }
   // Hands the memory of [address, address + length) to `fill`, which writes
@@ -41,12 +61,20 @@ class BoardBus {
     std::uint8_t* bytes = memory_.Span(address, length);
     if (bytes == nullptr || !fill(bytes)) return false;
     decoder_.Wrote(address, length);
+    Tell();
     return true;
   }
 
  private:
+  void Tell() {
+    std::lock_guard<std::mutex> guard(listenerLock_);
+    if (listener_ != nullptr) listener_->BusWritten();
+  }
+
   BusMemory& memory_;
   const WindowDecoder& decoder_;
+  std::mutex listenerLock_;
+  BusListener* listener_ = nullptr;
 };
 
 }  // namespace tk::sim::hw

@@ -5,7 +5,7 @@
 namespace tk::sim::monitor {
 namespace {
 
-// Instructions (blocks, for an ARM core) per slice: long enough to cost
+// Instructions per slice of a model that counts them: long enough to cost
 // nothing, short enough that a stop is seen within a millisecond or so.
 constexpr std::uint64_t kSliceBudget = 1u << 16;
 
@@ -21,7 +21,7 @@ Core::~Core() {
   {
     std::lock_guard<std::mutex> guard(lock_);
     quit_ = true;
-    if (model_ != nullptr) model_->Interrupt();
+    if (running_ != nullptr) running_->Interrupt();
   }
   changed_.notify_all();
   thread_.join();
@@ -47,18 +47,26 @@ void Core::RequestStop() {
   startPending_ = false;
   if (state_ != CoreState::Running) return;
   stopPending_ = true;
-  if (model_ != nullptr) model_->Interrupt();
+  if (running_ != nullptr) running_->Interrupt();
   changed_.notify_all();
 }
 
 void Core::Stop() {
   RequestStop();
   if (tCurrentCore == this) return;
+  // A model keeps an interrupt that arrives between its slices for the next
+  // one, so one request is enough.
   std::unique_lock<std::mutex> lock(lock_);
-  // A model may miss an interrupt that arrives just as its slice begins: ask again.
-  while (!changed_.wait_for(lock, std::chrono::milliseconds(5), [this] { return state_ != CoreState::Running; })) {
-    if (model_ != nullptr) model_->Interrupt();
+  changed_.wait(lock, [this] { return state_ != CoreState::Running; });
+}
+
+void Core::Wake() {
+  if (!waiting_.load(std::memory_order_acquire)) return;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    woken_ = true;
   }
+  changed_.notify_all();
 }
 
 CoreState Core::State() const {
@@ -95,13 +103,12 @@ void Core::Run() {
 }
 
 void Core::RunProgram(std::uint32_t entry) {
-  std::unique_ptr<cores::CoreModel> model;
   CoreState outcome = CoreState::Idle;
   cores::CoreFault fault;
   bool faulted = false;
   try {
-    model = factory_(id_);
-    model->Prepare(entry);
+    if (!model_) model_ = factory_(id_);
+    model_->Prepare(entry);
   } catch (const std::exception& error) {
     fault.pc = entry;
     fault.address = entry;
@@ -109,17 +116,20 @@ void Core::RunProgram(std::uint32_t entry) {
     faulted = true;
   }
   if (!faulted) {
+    cores::CoreModel& model = *model_;
     std::unique_lock<std::mutex> lock(lock_);
-    model_ = model.get();
-    if (stopPending_ || quit_) model_->Interrupt();
+    running_ = &model;
     for (;;) {
       if (stopPending_ || quit_) break;
       lock.unlock();
-      const cores::SliceResult slice = model->RunSlice(kSliceBudget);
+      const cores::SliceResult slice = model.RunSlice(kSliceBudget);
       lock.lock();
       if (slice.end == cores::SliceEnd::Running) continue;
       if (slice.end == cores::SliceEnd::Waiting) {
-        changed_.wait_for(lock, slice.pause, [this] { return stopPending_ || quit_; });
+        woken_ = false;
+        waiting_.store(true, std::memory_order_release);
+        changed_.wait_for(lock, slice.pause, [this] { return stopPending_ || quit_ || woken_; });
+        waiting_.store(false, std::memory_order_relaxed);
         continue;
       }
       if (slice.end == cores::SliceEnd::Halted) {
@@ -131,14 +141,13 @@ void Core::RunProgram(std::uint32_t entry) {
       }
       break;
     }
-    model_ = nullptr;
+    running_ = nullptr;
   } else {
     outcome = CoreState::Faulted;
   }
   // The fault line is written before the state changes, so whoever waits for
   // the core to stop finds the reason already told.
   if (faulted) faults_(id_, fault);
-  model.reset();
   std::lock_guard<std::mutex> guard(lock_);
   state_ = stopPending_ ? CoreState::Idle : outcome;
   stopPending_ = false;

@@ -1,11 +1,15 @@
 // One core of the board with a thread of its own. A start is a request: it
-// wakes the thread, which builds a fresh model (no translated code of an
-// earlier program survives), sets the pc and runs the model in bounded slices,
-// checking its stop flag between them. A program ends when the model halts
-// (it has written its result and finished bit) or faults; a fault is reported
-// to the fault sink and leaves the core stopped.
+// wakes the thread, which makes the core's model on the first start and
+// keeps it for the core's life, prepares it (no translated code of an earlier
+// program survives), sets the pc and runs the model in slices, checking its
+// stop flag between them. A program ends when the model halts (it has
+// written its result and finished bit) or faults; a fault is reported to the
+// fault sink and leaves the core stopped. A model that waits sleeps on the
+// core's thread until its pause is over, a stop comes, or Wake() says that
+// something on the board changed.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -43,6 +47,9 @@ class Core {
   // Stops the program and waits until the thread has parked. Called on the
   // core's own thread (the program reset the board), it only asks.
   void Stop();
+  // Ends the pause of a waiting program at once: what it waits for may be
+  // there now. Cheap when the core does not wait.
+  void Wake();
 
   CoreState State() const;
   cores::CoreId Id() const { return id_; }
@@ -62,9 +69,12 @@ class Core {
   bool quit_ = false;
   bool startPending_ = false;
   bool stopPending_ = false;
+  bool woken_ = false;
+  std::atomic<bool> waiting_{false};
   std::uint32_t entry_ = 0;
   CoreState state_ = CoreState::Idle;
-  cores::CoreModel* model_ = nullptr;  // while a program runs, for Interrupt()
+  std::unique_ptr<cores::CoreModel> model_;  // made on the first start, used by the core's thread
+  cores::CoreModel* running_ = nullptr;      // while a program runs, for Interrupt()
   std::thread thread_;
 };
 

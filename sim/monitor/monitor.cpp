@@ -52,9 +52,17 @@ Monitor::Monitor(hw::BoardBus& bus, hw::WindowDecoder& decoder, Notes notes, Mod
     decoder.Claim(tk_vx_start_register(c), 4, [this, c](std::uint32_t) { VxStart(c); });
   }
   decoder.Claim(TK_INIT_CODE_START, 4, [this](std::uint32_t) { InitCodeStart(); });
+  bus_.Listen(this);
 }
 
-Monitor::~Monitor() { StopAll(); }
+Monitor::~Monitor() {
+  bus_.Listen(nullptr);
+  StopAll();
+}
+
+void Monitor::BusWritten() {
+  for (auto& core : cores_) core->Wake();
+}
 
 std::unique_ptr<cores::CoreModel> Monitor::MakeModel(CoreId id) {
   if (factory_) return factory_(id);
@@ -62,7 +70,7 @@ std::unique_ptr<cores::CoreModel> Monitor::MakeModel(CoreId id) {
   // are final.
   const cores::CoreView view = cores::ViewOf(id, decoder_.Claims());
   if (id.IsVx()) return std::make_unique<cores::VxCore>(id, view, memory_, Devices(), services_);
-  return std::make_unique<cores::ArmCore>(id, view, memory_, Devices());
+  return std::make_unique<cores::ArmCore>(id, view, memory_, Devices(), &exclusives_);
 }
 
 Core& Monitor::CoreOf(CoreId id) { return *cores_[IndexOf(id)]; }

@@ -10,7 +10,8 @@
 // A taken request is cleared. A start of a core that is still running is
 // refused and reported; the program that runs goes on. A board reset stops
 // every core (except one that wrote the reset itself) and waits until they
-// have parked; the firmware then clears the status words.
+// have parked; the firmware then clears the status words. A write through
+// the bus ends the pause of every waiting core at once.
 //
 // The program itself writes `result` and then bit 1 of `status` (the ARM
 // start code, or the VX finish instruction through the board services), and
@@ -23,6 +24,7 @@
 #include <memory>
 #include <string>
 
+#include "cores/arm_exclusives.h"
 #include "cores/core_id.h"
 #include "cores/device_port.h"
 #include "hw/board_bus.h"
@@ -35,7 +37,7 @@ namespace tk::sim::monitor {
 // How the board's own init code image begins.
 inline constexpr const char* kInitCodeHeader = "TK40912 init code ";
 
-class Monitor final : private cores::DevicePort {
+class Monitor final : private cores::DevicePort, private hw::BusListener {
  public:
   // One line for the board host to print: a core faulted, a start was refused.
   using Notes = std::function<void(const std::string& line)>;
@@ -62,6 +64,9 @@ class Monitor final : private cores::DevicePort {
  private:
   std::uint32_t ReadDevice(std::uint32_t bus_address) override;
   void WriteDevice(std::uint32_t bus_address, std::uint32_t value) override;
+  void SendEvent() override { BusWritten(); }
+  // Whatever the host wrote may be what a waiting core waits for.
+  void BusWritten() override;
 
   void CentralStart(std::uint32_t word);
   void ArmStart(int cluster);
@@ -75,6 +80,8 @@ class Monitor final : private cores::DevicePort {
   hw::WindowDecoder& decoder_;
   // What the cores' programs ask of the board.
   ExchangeServices services_;
+  // What makes the ARM cores' exclusive accesses atomic across them.
+  cores::ArmExclusives exclusives_;
   const Notes notes_;
   const ModelFactory factory_;
   std::array<std::unique_ptr<Core>, kCoreCount> cores_;

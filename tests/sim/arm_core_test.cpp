@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                   0x808,
                   0x20000000,
                   "write to an unmapped address"},
-        FaultCase{"SupervisorCall", {0xEF000000}, 0x804, 0x804,
+        FaultCase{"SupervisorCall", {0xEF000000}, 0x800, 0x800,
                   "supervisor call, which the board does not serve (exception 2)"}),
     [](const auto& info) { return std::string(info.param.what); });
 

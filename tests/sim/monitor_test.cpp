@@ -30,17 +30,19 @@ struct Started {
   std::uint32_t entry;
 };
 
-// Records every start; runs as the test's script says.
+// Records every start; runs as the test's script says at the time. A core
+// keeps its model from one program to the next, as it keeps an engine.
 class ScriptedModel final : public cores::CoreModel {
  public:
-  ScriptedModel(CoreId id, Script script, std::vector<Started>& log, std::mutex& lock)
+  ScriptedModel(CoreId id, const std::atomic<Script>& script, std::vector<Started>& log, std::mutex& lock)
       : id_(id), script_(script), log_(log), lock_(lock) {}
   void Prepare(std::uint32_t entry) override {
     std::lock_guard<std::mutex> guard(lock_);
     log_.push_back({id_, entry});
+    interrupted_ = false;
   }
   SliceResult RunSlice(std::uint64_t) override {
-    switch (script_) {
+    switch (script_.load()) {
       case Script::Halt: return {SliceEnd::Halted, {}, {}};
       case Script::Fault: return {SliceEnd::Faulted, {}, {0x00000864, 0x20000000, "write to an unmapped address"}};
       case Script::Spin: break;
@@ -53,7 +55,7 @@ class ScriptedModel final : public cores::CoreModel {
 
  private:
   CoreId id_;
-  Script script_;
+  const std::atomic<Script>& script_;
   std::vector<Started>& log_;
   std::mutex& lock_;
   std::atomic<bool> interrupted_{false};
@@ -96,7 +98,7 @@ class MonitorTest : public ::testing::Test {
   std::mutex lock_;
   std::vector<Started> starts_;
   std::vector<std::string> notes_;
-  Script script_ = Script::Halt;
+  std::atomic<Script> script_{Script::Halt};
   Monitor monitor_;  // last: its cores stop before the rest goes
 };
 

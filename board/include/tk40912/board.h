@@ -5,10 +5,15 @@
  * its return value. The functions here are the program's side of that.
  *
  * Concurrency between cores: exclusive loads and stores (LDREX/STREX and the
- * atomics built on them) are NOT atomic across the simulated board's cores;
- * each core only sees its own reservation. Cores that share a lock or a
- * counter must use another means (a board semaphore register, or a protocol
- * in which every word has a single writer).
+ * C11 and GCC atomics built on them) are atomic across all ARM cores of a
+ * board, so cores may share locks and counters in memory they all reach (the
+ * central memory, by its absolute address).
+ *
+ * Waiting: a loop that waits for a word another side writes should call
+ * tk_wait_event() each round. The core then sleeps until an event, which the
+ * start code makes arrive at least every 20 microseconds or so (the generic
+ * timer's event stream), instead of keeping its processor busy; every wait
+ * of this library does so.
  */
 #ifndef TK40912_BOARD_H
 #define TK40912_BOARD_H
@@ -69,6 +74,13 @@ static inline uint32_t tk_mpidr(void) {
   __asm__ volatile("mrc p15, 0, %0, c0, c0, 5" : "=r"(value));
   return value;
 }
+
+/* Sleeps until the next event (another core's sev, the timer's event
+ * stream): one round of a wait loop. */
+static inline void tk_wait_event(void) { __asm__ volatile("wfe" ::: "memory"); }
+
+/* Wakes every core that sleeps in tk_wait_event(). */
+static inline void tk_send_event(void) { __asm__ volatile("dsb\n\tsev" ::: "memory"); }
 
 /* Cluster of the running core: 0..3, or -1 for the central core. */
 static inline int tk_cluster(void) { return tk_mpidr_cluster(tk_mpidr()); }
