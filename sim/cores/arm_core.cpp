@@ -31,8 +31,8 @@ constexpr std::size_t kCodeCacheBytes = 64u << 20;
 constexpr HaltReason kInterrupted = HaltReason::UserDefined1;  // Interrupt(), from any thread
 constexpr HaltReason kModelStop = HaltReason::UserDefined2;    // a wfi, a wfe or a fault
 
-// A slice shorter than this between two `wfe` is a wait that found nothing new.
-constexpr std::chrono::microseconds kIdleWaitRun{100};
+// Less work than this between two `wfe` at one pc is a wait that found nothing new.
+constexpr std::chrono::microseconds kIdleWaitRun{1000};
 
 // Cortex-A15 VFP identification, for the program that reads it.
 constexpr std::uint32_t kFpsid = 0x410430F0;
@@ -147,8 +147,10 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
 
   // --- instructions the engine hands back ---------------------------------
 
+  // The engine tells the pc past the instruction it translates next; every
+  // coprocessor instruction is four bytes long, in Thumb state too.
   void PreCodeTranslationHook(bool, Dynarmic::A32::VAddr pc, Dynarmic::A32::IREmitter&) override {
-    translatingPc_ = pc;
+    translatingPc_ = pc - 4;
   }
 
   void InterpreterFallback(Dynarmic::A32::VAddr pc, std::size_t count) override {
@@ -182,6 +184,7 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
         return;
       case Exception::WaitForEvent:
         stop_ = Stop::Waiting;
+        waitPc_ = pc;
         jit_->HaltExecution(kModelStop);
         return;
       case Exception::NoExecuteFault: {
@@ -406,12 +409,13 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
   // A wait that keeps finding nothing sleeps longer each time, up to the
   // longest pause; one that did work in between starts again short.
   std::chrono::microseconds NextPause(Clock::duration ran) {
-    if (lastWaited_ && ran < kIdleWaitRun) {
+    if (lastWaited_ && waitPc_ == lastWaitPc_ && ran < kIdleWaitRun) {
       waitStreak_ = std::min(waitStreak_ + 1, 16u);
     } else {
       waitStreak_ = 0;
     }
     lastWaited_ = true;
+    lastWaitPc_ = waitPc_;
     const std::chrono::microseconds pause = kFirstWaitPause * (1u << std::min(waitStreak_, 10u));
     return std::min(pause, kLongestWaitPause);
   }
@@ -432,6 +436,8 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
   std::optional<CoreFault> fault_;
   bool faultPcFromEngine_ = false;
   bool lastWaited_ = false;
+  std::uint32_t waitPc_ = 0;
+  std::uint32_t lastWaitPc_ = 0;
   unsigned waitStreak_ = 0;
 };
 

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <initializer_list>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -19,6 +22,11 @@ constexpr std::uint32_t kUndefined = 0xE7F000F0;
 constexpr std::uint32_t kReadMpidrIntoR0 = 0xEE100FB0;  // mrc p15, 0, r0, c0, c0, 5
 constexpr std::uint32_t kStoreR0AtR1 = 0xE5810000;      // str r0, [r1]
 constexpr std::uint32_t kLoadR0FromR1 = 0xE5910000;     // ldr r0, [r1]
+constexpr std::uint32_t kReadPmcrIntoR0 = 0xEE190F1C;   // mrc p15, 0, r0, c9, c12, 0: no such register here
+constexpr std::uint32_t kReadCp14IntoR0 = 0xEE100E10;   // mrc p14, 0, r0, c0, c0, 0
+constexpr std::uint32_t kReadCp7IntoR0 = 0xEE100710;    // mrc p7, 0, r0, c0, c0, 0
+constexpr std::uint32_t kCdpCp4 = 0xEE000400;           // cdp p4, 0, c0, c0, c0, 0
+constexpr std::uint32_t kWfe = 0xE320F002;
 constexpr std::uint32_t MovR0(std::uint32_t imm8) { return 0xE3A00000 | imm8; }
 // movw/movt r1, the full 32-bit value.
 constexpr std::uint32_t MovwR1(std::uint32_t value) {
@@ -123,7 +131,27 @@ INSTANTIATE_TEST_SUITE_P(
                   0x20000000,
                   "write to an unmapped address"},
         FaultCase{"SupervisorCall", {0xEF000000}, 0x800, 0x800,
-                  "supervisor call, which the board does not serve (exception 2)"}),
+                  "supervisor call, which the board does not serve (exception 2)"},
+        // Coprocessor registers the board does not have stop the program at
+        // the access, never the board host.
+        FaultCase{"UnknownCp15Register", {MovR0(1), kReadPmcrIntoR0, kWfi}, 0x804, 0x804, "undefined instruction"},
+        FaultCase{"DebugCoprocessor", {kReadCp14IntoR0, kWfi}, 0x800, 0x800, "undefined instruction"},
+        FaultCase{"NoSuchCoprocessor", {MovR0(1), MovR0(2), kReadCp7IntoR0, kWfi}, 0x808, 0x808,
+                  "undefined instruction"},
+        FaultCase{"CoprocessorOperation", {kCdpCp4, kWfi}, 0x800, 0x800, "undefined instruction"},
+        FaultCase{"Breakpoint", {MovR0(1), 0xE1200070}, 0x804, 0x804,
+                  "breakpoint instruction, which the board does not serve"},
+        // A word load whose last byte is on the next page: local memory ends there.
+        FaultCase{"LoadAcrossTheEndOfMemory",
+                  {MovwR1(0x3FFFE), MovtR1(0x3FFFE), kLoadR0FromR1},
+                  0x808,
+                  0x3FFFE,
+                  "read of an unmapped address"},
+        FaultCase{"BranchIntoARegisterWindow",
+                  {MovwR1(0x80000), MovtR1(0x80000), 0xE12FFF11},  // bx r1
+                  0x80000,
+                  0x80000,
+                  "instruction fetch from a register window"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(ArmCoreTest, RegisterWindowWordsGoThroughTheDevicePort) {
@@ -163,6 +191,123 @@ TEST_F(ArmCoreTest, InterruptEndsTheSliceOfAProgramThatNeverEnds) {
   const SliceResult slice = core.RunSlice(~std::uint64_t{0});
   interrupter.join();
   EXPECT_EQ(slice.end, SliceEnd::Running);
+}
+
+// What a start code or newlib may ask of the system registers, read back
+// into memory: FPEXC (through VMRS, which the engine leaves to the core),
+// CPACR, the counter's frequency, and a thread ID register written first.
+TEST_F(ArmCoreTest, SystemRegistersAnswerAsOnTheBoardsCores) {
+  Place(0x60000800, {
+                        0xEEF80A10,              // vmrs r0, fpexc
+                        0xEE111F50,              // mrc p15, 0, r1, c1, c0, 2 (CPACR)
+                        0xEE1E2F10,              // mrc p15, 0, r2, c14, c0, 0 (CNTFRQ)
+                        MovR0(0) | 0x3000 | 77,  // mov r3, #77
+                        0xEE0D3F50,              // mcr p15, 0, r3, c13, c0, 2 (TPIDRURW)
+                        0xEE1D4F50,              // mrc p15, 0, r4, c13, c0, 2
+                        0xE3A05A01,              // mov r5, #0x1000
+                        0xE885001F,              // stm r5, {r0-r4}
+                        kWfi,
+                    });
+  ArmCore core({-1, -1}, memory_, devices_);
+  core.Prepare(0x800);
+  ASSERT_EQ(RunToEnd(core).end, SliceEnd::Halted);
+  EXPECT_EQ(memory_.Read32(0x60001000), 0x40000000u) << "FPEXC: VFP enabled";
+  EXPECT_EQ(memory_.Read32(0x60001004), 0x00F00000u) << "CPACR: CP10 and CP11 open";
+  EXPECT_EQ(memory_.Read32(0x60001008), 100000000u) << "CNTFRQ";
+  EXPECT_EQ(memory_.Read32(0x6000100C), 77u);
+  EXPECT_EQ(memory_.Read32(0x60001010), 77u) << "TPIDRURW keeps what was written";
+}
+
+// A program entered in Thumb state (entry bit 0) runs as Thumb and faults
+// at its own Thumb address.
+TEST_F(ArmCoreTest, AThumbEntryRunsThumbCode) {
+  // movs r0, #9; ldr r1, [pc, #4]; str r0, [r1]; udf #0; .word 0x1000
+  Place(0x60000800, {0x49012009, 0xDE006008, 0x00001000});
+  ArmCore core({-1, -1}, memory_, devices_);
+  core.Prepare(0x801);
+  const SliceResult slice = RunToEnd(core);
+  ASSERT_EQ(slice.end, SliceEnd::Faulted);
+  EXPECT_EQ(memory_.Read32(0x60001000), 9u);
+  EXPECT_EQ(slice.fault.pc, 0x806u);
+  EXPECT_EQ(slice.fault.cause, "undefined instruction");
+}
+
+// A `wfe` ends the slice as a wait; the pauses grow while the word stays as
+// it is, and the program goes on once it changes.
+TEST_F(ArmCoreTest, WfeWaitsWithGrowingPausesUntilTheWordChanges) {
+  // loop: ldr r0, [r1]; cmp r0, #0; wfeeq; beq loop; wfi
+  Place(0x60000800, {MovwR1(0x2000), MovtR1(0x2000), kLoadR0FromR1, 0xE3500000, kWfe & 0x0FFFFFFF,
+                     0x0AFFFFFB, kWfi});
+  ArmCore core({-1, -1}, memory_, devices_);
+  core.Prepare(0x800);
+  std::chrono::microseconds longest{0};
+  for (int i = 0; i < 20; ++i) {
+    const SliceResult slice = core.RunSlice(1 << 16);
+    ASSERT_EQ(slice.end, SliceEnd::Waiting) << i;
+    EXPECT_GE(slice.pause, ArmCore::kFirstWaitPause);
+    EXPECT_LE(slice.pause, ArmCore::kLongestWaitPause);
+    if (i == 0) {
+      EXPECT_EQ(slice.pause, ArmCore::kFirstWaitPause) << "a new wait starts short";
+    }
+    longest = std::max(longest, slice.pause);
+  }
+  EXPECT_EQ(longest, ArmCore::kLongestWaitPause) << "a wait that finds nothing grows to the longest pause";
+  memory_.Write32(0x60002000, 1);
+  SliceResult slice;
+  for (int i = 0; i < 100 && (slice = core.RunSlice(1 << 16)).end != SliceEnd::Halted; ++i) {
+  }
+  EXPECT_EQ(slice.end, SliceEnd::Halted);
+}
+
+// An interrupt that arrives while no slice runs ends the next slice at once:
+// a stop is never lost between slices.
+TEST_F(ArmCoreTest, AnInterruptBetweenSlicesEndsTheNextSlice) {
+  Place(0x60000800, {kBranchToSelf});
+  ArmCore core({-1, -1}, memory_, devices_);
+  core.Prepare(0x800);
+  core.Interrupt();
+  std::atomic<bool> ended{false};
+  // Should the interrupt be lost, a second one ends the endless slice so
+  // that the test fails instead of hanging.
+  std::thread watchdog([&] {
+    for (int i = 0; i < 1000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!ended) core.Interrupt();
+  });
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(core.RunSlice(~std::uint64_t{0}).end, SliceEnd::Running);
+  ended = true;
+  watchdog.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10)) << "the first interrupt was lost";
+}
+
+// LDREX/STREX increments of one word by four cores on four threads: with
+// the board's shared exclusive monitor none is lost.
+TEST_F(ArmCoreTest, ExclusiveIncrementsOfFourCoresAreAtomic) {
+  constexpr std::uint32_t kIncrements = 100000;
+  constexpr std::uint32_t kCounter = 0x80300000;  // cluster 0's shared memory, reached by every core
+  // r1 = counter, r2 = count; loop: ldrex r0,[r1]; add r0,r0,#1; strex r3,r0,[r1];
+  // cmp r3,#0; bne loop; subs r2,r2,#1; bne loop; wfi
+  const std::initializer_list<std::uint32_t> code = {
+      MovwR1(kCounter), MovtR1(kCounter), 0xE3002000 | ((kIncrements & 0xF000) << 4) | (kIncrements & 0xFFF),
+      0xE3402000 | ((kIncrements >> 12) & 0xF0000) | ((kIncrements >> 16) & 0xFFF), 0xE1910F9F, 0xE2800001,
+      0xE1813F90, 0xE3530000, 0x1AFFFFFA, 0xE2522001, 0x1AFFFFF8, kWfi};
+  ArmExclusives exclusives;
+  std::vector<std::unique_ptr<ArmCore>> cores;
+  for (int cluster = 0; cluster < 4; ++cluster) {
+    Place(tk_cluster_space(cluster) + 0x800, code);
+    cores.push_back(std::make_unique<ArmCore>(CoreId{cluster, -1}, memory_, devices_, &exclusives));
+    cores.back()->Prepare(0x800);
+  }
+  std::vector<std::thread> threads;
+  std::atomic<int> halted{0};
+  for (auto& core : cores) {
+    threads.emplace_back([&, model = core.get()] {
+      if (RunToEnd(*model).end == SliceEnd::Halted) ++halted;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(halted, 4);
+  EXPECT_EQ(memory_.Read32(kCounter), 4 * kIncrements);
 }
 
 }  // namespace

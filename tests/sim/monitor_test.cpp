@@ -11,6 +11,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "case_name.h"
@@ -23,7 +24,8 @@ using cores::CoreId;
 using cores::SliceEnd;
 using cores::SliceResult;
 
-enum class Script { Spin, Halt, Fault };
+// WaitThenHalt: the first slice waits for an hour, the next one halts.
+enum class Script { Spin, Halt, Fault, WaitThenHalt };
 
 struct Started {
   CoreId id;
@@ -40,11 +42,15 @@ class ScriptedModel final : public cores::CoreModel {
     std::lock_guard<std::mutex> guard(lock_);
     log_.push_back({id_, entry});
     interrupted_ = false;
+    slices_ = 0;
   }
   SliceResult RunSlice(std::uint64_t) override {
     switch (script_.load()) {
       case Script::Halt: return {SliceEnd::Halted, {}, {}};
       case Script::Fault: return {SliceEnd::Faulted, {}, {0x00000864, 0x20000000, "write to an unmapped address"}};
+      case Script::WaitThenHalt:
+        if (slices_++ == 0) return {SliceEnd::Waiting, std::chrono::hours(1), {}};
+        return {SliceEnd::Halted, {}, {}};
       case Script::Spin: break;
     }
     while (!interrupted_) std::this_thread::yield();
@@ -59,6 +65,7 @@ class ScriptedModel final : public cores::CoreModel {
   std::vector<Started>& log_;
   std::mutex& lock_;
   std::atomic<bool> interrupted_{false};
+  int slices_ = 0;
 };
 
 class MonitorTest : public ::testing::Test {
@@ -243,6 +250,22 @@ TEST_F(MonitorTest, AFaultStopsTheCoreAndNamesClusterCorePcCauseAndAddress) {
   script_ = Script::Halt;
   HostWrite(tk_arm_start_register(2), 1);
   EXPECT_TRUE(Settles({2, -1}, CoreState::Halted));
+}
+
+// A program that waits looks again as soon as anyone writes the board: what
+// it waits for (a reply of the host, the barrier's flag) may be there now.
+TEST_F(MonitorTest, AWriteThroughTheBusEndsThePauseOfAWaitingCore) {
+  script_ = Script::WaitThenHalt;
+  HostWrite(tk_arm_start_register(1), 1);
+  ASSERT_TRUE(test::Eventually([&] { return Starts().size() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(monitor_.CoreOf({1, -1}).State(), CoreState::Running) << "the hour's pause has not ended by itself";
+  // Any word of the board, written until the core has seen one (a write
+  // before the core began its pause has nothing to end).
+  EXPECT_TRUE(test::Eventually([&] {
+    HostWrite(0x80300000, 1);
+    return monitor_.CoreOf({1, -1}).State() == CoreState::Halted;
+  }));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // host, starts it, meets it at a barrier, waits for it and reports its result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -155,6 +156,25 @@ TEST_F(ProgramRunTest, TwoLoadersRunOnTwoCoresOfOneBoardAtOnce) {
   auto second = std::async(std::launch::async, run, "-c2");
   EXPECT_EQ(first.get().exit_code, 105);
   EXPECT_EQ(second.get().exit_code, 305 % 256);
+}
+
+// Four programs on four ARM cores add to one counter with the atomics of C:
+// not one increment is lost, so the core that ends last sees them all.
+TEST_F(ProgramRunTest, AtomicsOfFourCoresLoseNoIncrement) {
+  auto run = [&](std::string cluster) {
+    return Run("arm/shared_counter-cluster.abs", {"-i", "-c" + cluster, "-t60000"}, 120s);
+  };
+  std::vector<std::future<ChildResult>> runs;
+  for (const char* cluster : {"0", "1", "2", "3"}) runs.push_back(std::async(std::launch::async, run, cluster));
+  unsigned long last = 0;
+  for (auto& pending : runs) {
+    const ChildResult result = pending.get();
+    ASSERT_EQ(result.exit_code, 0) << result.out << host_.ErrorOutput();
+    const std::size_t at = result.out.find(" return ");
+    ASSERT_NE(at, std::string::npos) << result.out;
+    last = std::max(last, std::stoul(result.out.substr(at + 8)));
+  }
+  EXPECT_EQ(last, 4000000u);
 }
 
 TEST_F(ProgramRunTest, ALoadIsRefusedWhileTheCoreStatusIsNotZero) {

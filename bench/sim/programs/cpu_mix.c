@@ -2,8 +2,10 @@
  * for the reference run under a user-mode emulator: CRC32 over 64 KiB, a
  * quicksort of 20,000 integers, a 48x48 matrix product and a walk of a
  * shuffled linked list, ITERATIONS times. The exit value depends on every
- * step. */
+ * step. The data lives on the heap: a cluster core's local memory is too
+ * small for it. */
 #include <stdint.h>
+#include <stdlib.h>
 
 #ifndef ITERATIONS
 #define ITERATIONS 1
@@ -14,14 +16,14 @@
 #define N 48
 #define LIST_COUNT 16384
 
-static uint8_t crc_data[CRC_BYTES];
-static int sort_data[SORT_COUNT];
-static int32_t a[N][N], b[N][N], c[N][N];
+static uint8_t* crc_data;
+static int* sort_data;
+static int32_t (*a)[N], (*b)[N], (*c)[N];
 struct node {
   struct node* next;
   uint32_t value;
 };
-static struct node nodes[LIST_COUNT];
+static struct node* nodes;
 
 static uint32_t seed = 12345;
 static uint32_t next_random(void) {
@@ -104,6 +106,13 @@ static uint32_t one_round(void) {
 }
 
 int main(void) {
+  crc_data = malloc(CRC_BYTES);
+  sort_data = malloc(SORT_COUNT * sizeof *sort_data);
+  a = malloc(N * sizeof *a);
+  b = malloc(N * sizeof *b);
+  c = malloc(N * sizeof *c);
+  nodes = malloc(LIST_COUNT * sizeof *nodes);
+  if (!crc_data || !sort_data || !a || !b || !c || !nodes) return 127;
   uint32_t sum = 0;
   for (int i = 0; i < ITERATIONS; ++i) sum += one_round();
   return (int)(sum & 0x7F);
