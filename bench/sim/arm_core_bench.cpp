@@ -247,7 +247,8 @@ void BM_StopOfASpinningCore(benchmark::State& state) {
         state.SkipWithError("no spin program");
         return;
       }
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      // Well past the start (and its flush of translated code): the core spins.
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
       const auto start = Clock::now();
       TheBoard().CoreOf(kCentral).Stop();
       figure.values.push_back(Seconds(Clock::now() - start) * 1e6);

@@ -48,7 +48,7 @@ class ArmCore final : public CoreModel {
   // How long the core's thread sleeps on a `wfe`: the first pause, and the
   // longest that a wait in which nothing happens grows to.
   static constexpr std::chrono::microseconds kFirstWaitPause{20};
-  static constexpr std::chrono::microseconds kLongestWaitPause{1000};
+  static constexpr std::chrono::microseconds kLongestWaitPause{2000};
 
  private:
   class Engine;
