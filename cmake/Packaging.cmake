@@ -15,9 +15,10 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 # What the binaries load at run time (tk40912sim: libpcap for the debug link,
-# libdynarmic for the ARM cores; tk40912run and the library: libpcap).
+# libdynarmic for the ARM cores; tk40912run and the library: libpcap; tk40912run:
+# libdw for the source lines of a fault).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1, libpcap0.8 (>= 1.10), libdynarmic6")
+    "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1, libpcap0.8 (>= 1.10), libdynarmic6, libdw1")
 # tk40912cc drives the cross compiler and links with newlib; board programs
 # in C++ also need newlib's C++ library.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS

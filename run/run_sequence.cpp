@@ -1,16 +1,24 @@
 #include "run_sequence.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "console_text.h"
+#include "fault_record.h"
 #include "host_io_service.h"
 #include "memory_transfer.h"
 #include "option_parser.h"
 #include "platform/standard_streams.h"
 #include "platform/tick_count.h"
+#include "program_symbols.h"
 #include "run_settings.h"
 #include "tk40912load.h"
 
@@ -18,6 +26,8 @@ namespace tk::run {
 namespace {
 
 constexpr int kExitFailure = 1;
+// How often the wait looks at the core's fault record, in passes of 1 ms.
+constexpr unsigned kFaultCheckPasses = 10;
 
 std::string CoreText(const CoreAddr& core) {
   return std::to_string(core.cluster) + "." + std::to_string(core.core);
@@ -169,10 +179,68 @@ class RunSequence {
     }
   }
 
+  // The line that tells a core's fault: cause, pc and where in the program.
+  std::string FaultLine(const FaultRecord& fault) {
+    const std::string where = DescribePlace(LocateCode(s_.program_file, fault.pc));
+    return std::string(s_.program_file) + " :: ERROR: " + DescribeFault(s_.core, fault, where) + "\n";
+  }
+
+  // While the barrier waits in the load library, a watcher with an access of
+  // its own looks at the core's fault record: a program that faults before
+  // its barrier never reaches it, and the wait cannot be cut short, so the
+  // watcher tells the fault and ends the process at once.
+  class FaultWatch {
+   public:
+    FaultWatch(RunSequence& run) : run_(run) {
+      if (PL_GetAccess(run.board_, &run.s_.core, &access_) != PL_OK) {
+        access_ = nullptr;
+        return;
+      }
+      thread_ = std::thread([this] { Watch(); });
+    }
+    ~FaultWatch() {
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        stop_ = true;
+      }
+      stopped_.notify_all();
+      if (thread_.joinable()) thread_.join();
+      if (access_ != nullptr) PL_CloseAccess(access_);
+    }
+
+   private:
+    void Watch() {
+      // A barrier met at once needs no look at all.
+      auto pause = std::chrono::milliseconds(50);
+      std::unique_lock<std::mutex> lock(lock_);
+      while (!stopped_.wait_for(lock, pause, [this] { return stop_; })) {
+        lock.unlock();
+        if (const std::optional<FaultRecord> fault = ReadFaultRecord(access_, run_.s_.core)) {
+          run_.out_ << run_.FaultLine(*fault) << std::flush;
+          std::fflush(nullptr);
+          std::_Exit(kExitFailure);
+        }
+        lock.lock();
+        pause = std::chrono::milliseconds(kFaultCheckPasses);
+      }
+    }
+    RunSequence& run_;
+    AccessDesc* access_ = nullptr;
+    std::mutex lock_;
+    std::condition_variable stopped_;
+    bool stop_ = false;
+    std::thread thread_;
+  };
+
   void Barrier() {
     if (!s_.quiet) out_ << "Call barrier synchronization...\n" << std::flush;
     int32_t sync_result = 0;
-    if (PL_Sync(access_, s_.sync_value, &sync_result) != PL_OK) {
+    int32_t synced = PL_ERROR;
+    {
+      FaultWatch watch(*this);
+      synced = PL_Sync(access_, s_.sync_value, &sync_result);
+    }
+    if (synced != PL_OK) {
       out_ << "ERROR: Failed call barrier synchronization!\n";
       return;
     }
@@ -182,13 +250,20 @@ class RunSequence {
 
   bool WaitForFinish() {
     const uint32_t start = platform::TickCount();
-    for (;;) {
+    for (unsigned pass = 0;; ++pass) {
       uint32_t status = 0;
       if (PL_GetStatus(access_, &status) != PL_OK) {
         FailAccess("ERROR: Failed get program status!\n");
         return false;
       }
       if (status & 2) return true;
+      // A program that stopped on a fault never finishes: tell why and where.
+      if (pass % kFaultCheckPasses == 0) {
+        if (const std::optional<FaultRecord> fault = ReadFaultRecord(access_, s_.core)) {
+          FailAccess(FaultLine(*fault));
+          return false;
+        }
+      }
       if (s_.timeout_ms != 0 && platform::TickCount() - start > s_.timeout_ms) {
         FailAccess(std::string(s_.program_file) + " :: ERROR: Timeout for program!\n");
         return false;

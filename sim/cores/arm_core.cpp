@@ -161,7 +161,7 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
     for (std::size_t i = 0; i < count; ++i) {
       const std::optional<unsigned> size = ChangeProcessorStateAt(at, thumb);
       if (!size) {
-        StopOn(at, "undefined instruction");
+        StopOn(at, TK_FAULT_UNDEFINED);
         return;
       }
       at += *size;
@@ -172,7 +172,7 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
   void CallSVC(std::uint32_t) override {
     // The engine has moved the pc past the call.
     const bool thumb = (jit_->Cpsr() & kThumbBit) != 0;
-    StopOn(jit_->Regs()[15] - (thumb ? 2u : 4u), "supervisor call, which the board does not serve (exception 2)");
+    StopOn(jit_->Regs()[15] - (thumb ? 2u : 4u), TK_FAULT_SUPERVISOR_CALL);
   }
 
   void ExceptionRaised(Dynarmic::A32::VAddr pc, Exception exception) override {
@@ -189,18 +189,17 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
         return;
       case Exception::NoExecuteFault: {
         const Region* region = FindRegion(view_, pc, 2);
-        StopOn(pc, region != nullptr && region->kind == RegionKind::Device
-                       ? "instruction fetch from a register window"
-                       : "instruction fetch from an unmapped address");
+        StopOn(pc, region != nullptr && region->kind == RegionKind::Device ? TK_FAULT_FETCH_REGISTERS
+                                                                           : TK_FAULT_FETCH_UNMAPPED);
         return;
       }
       case Exception::UndefinedInstruction:
       case Exception::UnpredictableInstruction:
       case Exception::DecodeError:
         if (EmulateVfpSystemRegister(pc)) return;
-        StopOn(pc, "undefined instruction");
+        StopOn(pc, TK_FAULT_UNDEFINED);
         return;
-      case Exception::Breakpoint: StopOn(pc, "breakpoint instruction, which the board does not serve"); return;
+      case Exception::Breakpoint: StopOn(pc, TK_FAULT_BREAKPOINT); return;
       case Exception::SendEvent: devices_.SendEvent(); return;
       case Exception::SendEventLocal:
       case Exception::Yield:
@@ -208,7 +207,7 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
       case Exception::PreloadDataWithIntentToWrite:
       case Exception::PreloadInstruction: return;
     }
-    StopOn(pc, "unhandled exception");
+    StopOn(pc, TK_FAULT_UNDEFINED);
   }
 
   void AddTicks(std::uint64_t) override {}
@@ -217,7 +216,7 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
   // --- coprocessor refusals -----------------------------------------------
 
   std::uint32_t TranslatingPc() const override { return translatingPc_; }
-  void RefusedCoprocessorAccess(std::uint32_t pc) override { StopOn(pc, "undefined instruction"); }
+  void RefusedCoprocessorAccess(std::uint32_t pc) override { StopOn(pc, TK_FAULT_UNDEFINED); }
 
  private:
   using PageTable = std::array<std::uint8_t*, Dynarmic::A32::UserConfig::NUM_PAGE_TABLE_ENTRIES>;
@@ -247,9 +246,9 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
   }
 
   // Stops the core on a fault at `pc`; the first fault of a slice is the one told.
-  void StopOn(std::uint32_t pc, const char* cause) {
+  void StopOn(std::uint32_t pc, std::uint32_t cause) {
     if (!fault_) {
-      fault_ = CoreFault{pc, pc, cause};
+      fault_ = CoreFault::Of(cause, pc, pc);
       faultPcFromEngine_ = false;
     }
     jit_->HaltExecution(kModelStop);
@@ -257,9 +256,9 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
 
   // Stops the core on a data access outside memory; the engine halts at the
   // instruction that made it.
-  void Abort(std::uint32_t address, const char* cause) {
+  void Abort(std::uint32_t address, std::uint32_t cause) {
     if (!fault_) {
-      fault_ = CoreFault{0, address, cause};
+      fault_ = CoreFault::Of(cause, 0, address);
       faultPcFromEngine_ = true;
     }
     jit_->HaltExecution(HaltReason::MemoryAbort);
@@ -309,7 +308,7 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
     const Region* region = nullptr;
     if (const std::uint8_t* bytes = MemoryAt(address, sizeof(T), region)) return Load<T>(bytes);
     if (region != nullptr) return static_cast<T>(ReadDeviceBytes(BusOf(*region, address), sizeof(T)));
-    Abort(address, "read of an unmapped address");
+    Abort(address, TK_FAULT_READ_UNMAPPED);
     return 0;
   }
 
@@ -321,7 +320,7 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
     } else if (region != nullptr) {
       WriteDeviceBytes(BusOf(*region, address), sizeof(T), value);
     } else {
-      Abort(address, "write to an unmapped address");
+      Abort(address, TK_FAULT_WRITE_UNMAPPED);
     }
   }
 
@@ -330,7 +329,7 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
   template <typename T>
   bool WriteExclusive(std::uint32_t address, T value, T expected) {
     if (address % sizeof(T) != 0) {
-      Abort(address, "unaligned exclusive access");
+      Abort(address, TK_FAULT_UNALIGNED_EXCLUSIVE);
       return false;
     }
     const Region* region = nullptr;
@@ -344,7 +343,7 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
       WriteDeviceBytes(bus, sizeof(T), value);
       return true;
     }
-    Abort(address, "write to an unmapped address");
+    Abort(address, TK_FAULT_WRITE_UNMAPPED);
     return false;
   }
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "tk40912/board_map.h"
+
 namespace tk::sim::cores {
 
 // Why a core stopped on its own accord.
@@ -15,6 +17,12 @@ struct CoreFault {
   std::uint32_t pc = 0;
   std::uint32_t address = 0;  // the address the fault concerns (the pc for an instruction fault)
   std::string cause;          // "undefined instruction", "read of unmapped address", ...
+  std::uint32_t code = TK_FAULT_OTHER;  // TK_FAULT_..., when the cause has a number
+
+  // A fault of a numbered cause, told in that cause's words.
+  static CoreFault Of(std::uint32_t code, std::uint32_t pc, std::uint32_t address) {
+    return CoreFault{pc, address, tk_fault_cause_text(code), code};
+  }
 };
 
 enum class SliceEnd {

@@ -24,6 +24,16 @@ CoreId IdOf(unsigned index) {
   return {rest / (1 + TK_VX_CORES_PER_CLUSTER), rest % (1 + TK_VX_CORES_PER_CLUSTER) - 1};
 }
 
+// The number of a cause told only in words (a model that names its faults
+// by their texts), or TK_FAULT_OTHER.
+std::uint32_t CauseCode(const cores::CoreFault& fault) {
+  if (fault.code != TK_FAULT_OTHER) return fault.code;
+  for (std::uint32_t code = 1; code < TK_FAULT_CAUSES; ++code) {
+    if (fault.cause == tk_fault_cause_text(code)) return code;
+  }
+  return TK_FAULT_OTHER;
+}
+
 std::string Hex(std::uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", value);
@@ -40,6 +50,7 @@ Monitor::Monitor(hw::BoardBus& bus, hw::WindowDecoder& decoder, Notes notes, Mod
       notes_(std::move(notes)),
       factory_(std::move(factory)) {
   auto faulted = [this](CoreId id, const cores::CoreFault& fault) {
+    WriteFaultRecord(id, fault);
     notes_("cluster " + std::to_string(id.cluster) + ", core " + std::to_string(id.core) + " (" + id.Name() +
            ") stopped: " + fault.cause + " at pc " + Hex(fault.pc) + ", address " + Hex(fault.address));
   };
@@ -75,6 +86,20 @@ std::unique_ptr<cores::CoreModel> Monitor::MakeModel(CoreId id) {
 
 Core& Monitor::CoreOf(CoreId id) { return *cores_[IndexOf(id)]; }
 
+void Monitor::WriteFaultRecord(CoreId id, const cores::CoreFault& fault) {
+  const std::uint32_t block = cores::ExchangeBlockOf(id);
+  const std::uint32_t cause = CauseCode(fault);
+  // The tag last: a reader that sees it sees the other words too.
+  memory_.Write32(block + TK_XB_FAULT_TAG, 0);
+  memory_.Write32(block + TK_XB_FAULT_CAUSE, cause);
+  memory_.Write32(block + TK_XB_FAULT_PC, fault.pc);
+  memory_.Write32(block + TK_XB_FAULT_ADDRESS, fault.address);
+  memory_.Write32(block + TK_XB_FAULT_CHECK, tk_fault_check(cause, fault.pc, fault.address));
+  memory_.Write32(block + TK_XB_FAULT_TAG, TK_FAULT_TAG);
+}
+
+void Monitor::ClearFaultRecord(std::uint32_t block) { memory_.Write32(block + TK_XB_FAULT_TAG, 0); }
+
 void Monitor::StopAll() {
   // Ask every core first, then wait: the cores stop in parallel.
   for (auto& core : cores_) core->RequestStop();
@@ -86,7 +111,11 @@ std::uint32_t Monitor::ReadDevice(std::uint32_t bus_address) { return memory_.Re
 void Monitor::WriteDevice(std::uint32_t bus_address, std::uint32_t value) { bus_.Write32(bus_address, value); }
 
 void Monitor::StartCore(CoreId id, std::uint32_t entry) {
-  if (!CoreOf(id).Start(entry)) {
+  Core& core = CoreOf(id);
+  // An earlier program's record goes before the new program can fault; a
+  // refused start leaves the running program's (empty) record alone.
+  if (core.State() != CoreState::Running) ClearFaultRecord(cores::ExchangeBlockOf(id));
+  if (!core.Start(entry)) {
     notes_("cluster " + std::to_string(id.cluster) + ", core " + std::to_string(id.core) + " (" + id.Name() +
            "): start ignored, the core is still running");
   }
@@ -126,7 +155,10 @@ void Monitor::InitCodeStart() {
     notes_("init code at " + Hex(TK_INIT_CODE_IMAGE) + " is not this board's; the monitor serves on");
   }
   StopAll();
-  for (unsigned i = 0; i < kCoreCount; ++i) memory_.Write32(tk_exchange_block_at(i) + TK_XB_STATUS, 0);
+  for (unsigned i = 0; i < kCoreCount; ++i) {
+    memory_.Write32(tk_exchange_block_at(i) + TK_XB_STATUS, 0);
+    ClearFaultRecord(tk_exchange_block_at(i));
+  }
 }
 
 }  // namespace tk::sim::monitor

@@ -13,6 +13,9 @@
 // have parked; the firmware then clears the status words. A write through
 // the bus ends the pause of every waiting core at once.
 //
+// A core that stops on a fault gets a fault record in its block, cleared
+// again when a program starts there.
+//
 // The program itself writes `result` and then bit 1 of `status` (the ARM
 // start code, or the VX finish instruction through the board services), and
 // meets the host at a barrier.
@@ -73,6 +76,9 @@ class Monitor final : private cores::DevicePort, private hw::BusListener {
   void VxStart(int cluster);
   void InitCodeStart();
   void StartCore(cores::CoreId id, std::uint32_t entry);
+  // The fault record of the core's block (tk40912/board_map.h).
+  void WriteFaultRecord(cores::CoreId id, const cores::CoreFault& fault);
+  void ClearFaultRecord(std::uint32_t block);
   std::unique_ptr<cores::CoreModel> MakeModel(cores::CoreId id);
 
   hw::BoardBus& bus_;

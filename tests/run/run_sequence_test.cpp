@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "loader_fixture.h"
+#include "tk40912/board_map.h"
 
 namespace tk::test {
 namespace {
@@ -45,6 +48,12 @@ const Calls kLoaded = Join(kOpen, {"PL_LoadProgramFile(access1,prog)", "PL_GetAc
 const Calls kFinish = {"PL_GetStatus(access1)", "PL_GetResult(access1)", "PL_CloseAccess(access2)",
                        "PL_CloseAccess(access1)", "PL_CloseBoardDesc()"};
 const Calls kCloseBoth = {"PL_CloseAccess(access1)", "PL_CloseBoardDesc()"};
+// The central core's fault record: five words from its block's tag word.
+const std::string kFaultRecordRead = "PL_ReadMemBlock(access1,0x60060060,5)";
+// The barrier, with the fault watcher's own access around it.
+Calls kBarrier(int value) {
+  return {"PL_GetAccess(-1.-1)", "PL_Sync(access1," + std::to_string(value) + ")", "PL_CloseAccess(access3)"};
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, RunSequence,
@@ -98,11 +107,14 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      Join(kLoaded, {"PL_GetStatus(access1)", "PL_GetResult(access1)", "PL_CloseAccess(access1)",
                                     "PL_CloseBoardDesc()"})},
+        // A program that has not finished: its fault record is looked at too.
         SequenceCase{"StatusFails", {"prog"}, "PL_GetStatus=0:0|1", kStart + "ERROR: Failed get program status!\n", 1,
-                     Join(kLoaded, Join({"PL_GetStatus(access1)", "PL_GetStatus(access1)"}, kCloseBoth))},
+                     Join(kLoaded, Join({"PL_GetStatus(access1)", kFaultRecordRead, "PL_GetStatus(access1)"},
+                                        kCloseBoth))},
         SequenceCase{"StatusPolledUntilFinished", {"prog"}, "PL_GetStatus=0:0|0:1|0:3",
                      kStart + "prog :: Core -1.-1 return 0 = 0x0.\n", 0,
-                     Join(kLoaded, Join({"PL_GetStatus(access1)", "PL_GetStatus(access1)"}, kFinish))},
+                     Join(kLoaded, Join({"PL_GetStatus(access1)", kFaultRecordRead, "PL_GetStatus(access1)"},
+                                        kFinish))},
         SequenceCase{"ResultFails", {"prog"}, "PL_GetResult=1", kStart + "ERROR: Failed get program return value!\n",
                      1, Join(kLoaded, Join({"PL_GetStatus(access1)", "PL_GetResult(access1)"}, kCloseBoth))},
         SequenceCase{"ReturnValueAsExitCode", {"prog", "-v"}, "PL_GetResult=0:7",
@@ -113,11 +125,11 @@ INSTANTIATE_TEST_SUITE_P(
                      kStart + "Call barrier synchronization...\n"
                               "prog :: Barrier synchronization value: -1 = 0xFFFFFFFF.\n"
                               "prog :: Core -1.-1 return 0 = 0x0.\n",
-                     0, Join(kLoaded, Join({"PL_Sync(access1,1)"}, kFinish))},
+                     0, Join(kLoaded, Join(kBarrier(1), kFinish))},
         SequenceCase{"BarrierFailsRunGoesOn", {"prog", "--sync=0x2A"}, "PL_Sync=2",
                      kStart + "Call barrier synchronization...\nERROR: Failed call barrier synchronization!\n"
                               "prog :: Core -1.-1 return 0 = 0x0.\n",
-                     0, Join(kLoaded, Join({"PL_Sync(access1,42)"}, kFinish))},
+                     0, Join(kLoaded, Join(kBarrier(42), kFinish))},
         SequenceCase{"NoRun", {"prog", "-r"}, "", "Firmware v1.0\n", 0,
                      Join(kOpen, kCloseBoth)},
         SequenceCase{"SendFails", {"prog", "--send_file_name=/nonexistent/file"}, "",
@@ -136,7 +148,7 @@ TEST_F(LoaderTest, QuietPrintsOnlyBarrierWarningsAndErrors) {
   EXPECT_EQ(Names(run.calls),
             (std::vector<std::string>{"PL_GetBoardCount", "PL_GetBoardDesc", "PL_ResetBoard", "PL_LoadInitCode",
                                       "PL_GetAccess", "PL_ReadMemBlock", "PL_LoadProgramFile", "PL_GetAccess",
-                                      "PL_Sync", "PL_GetStatus", "PL_GetResult", "PL_CloseAccess",
+                                      "PL_GetAccess", "PL_Sync", "PL_GetStatus", "PL_GetResult", "PL_CloseAccess",
                                       "PL_CloseBoardDesc"}));
 }
 
@@ -148,6 +160,57 @@ TEST_F(LoaderTest, TimeoutEndsTheWaitAfterTheGivenTime) {
   ASSERT_GE(run.calls.size(), 2u);
   EXPECT_EQ(Calls(run.calls.end() - 2, run.calls.end()), kCloseBoth);
 }
+
+// The core's fault record as the board leaves it -> what the wait does.
+struct RecordCase {
+  std::string name;
+  std::vector<uint32_t> record;  // the five words from the tag word
+  std::string out;               // after the start line
+};
+
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<uint32_t> Record(uint32_t cause, uint32_t pc, uint32_t address) {
+  return {TK_FAULT_TAG, cause, pc, address, tk_fault_check(cause, pc, address)};
+}
+std::vector<uint32_t> WithWord(std::vector<uint32_t> record, size_t index, uint32_t value) {
+  record[index] = value;
+  return record;
+}
+
+const std::string kTimedOut = "prog :: ERROR: Timeout for program!\n";
+
+class FaultRecords : public LoaderTest, public ::testing::WithParamInterface<RecordCase> {};
+
+TEST_P(FaultRecords, EndTheWaitOnlyWhenTheyAreWhole) {
+  const RecordCase& c = GetParam();
+  std::string bytes(c.record.size() * 4, '\0');
+  std::memcpy(bytes.data(), c.record.data(), bytes.size());
+  WriteFile(dir_.File("memory.bin"), bytes);
+  // A program that never finishes; the time-out ends a run that sees no fault.
+  LoaderRun run = RunLoader({"prog", "-i", "-t400"}, "PL_GetStatus=0:1", {{"TK_FAKE_PL_MEMORY", dir_.File("memory.bin")}});
+  EXPECT_EQ(run.out, kBanner + kStart + c.out);
+  EXPECT_EQ(run.exit_code, 1);
+  ASSERT_GE(run.calls.size(), 2u);
+  EXPECT_EQ(Calls(run.calls.end() - 2, run.calls.end()), kCloseBoth);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FaultRecords,
+    ::testing::Values(
+        RecordCase{"StoreToUnmappedNamesTheAddress", Record(TK_FAULT_WRITE_UNMAPPED, 0x8A34, 0x50000000),
+                   "prog :: ERROR: Core -1.-1 stopped: write to an unmapped address 0x50000000 at pc 0x00008A34\n"},
+        RecordCase{"UndefinedInstructionNamesThePcOnly", Record(TK_FAULT_UNDEFINED, 0x880, 0x880),
+                   "prog :: ERROR: Core -1.-1 stopped: undefined instruction at pc 0x00000880\n"},
+        RecordCase{"ACauseWithoutANumberStillStops", Record(TK_FAULT_OTHER, 0x1000, 0x1000),
+                   "prog :: ERROR: Core -1.-1 stopped: fault at pc 0x00001000\n"},
+        // A board that writes no record: whatever the words hold, no fault.
+        RecordCase{"NoRecord", {0, 0, 0, 0, 0}, kTimedOut},
+        RecordCase{"NoTag", WithWord(Record(TK_FAULT_UNDEFINED, 0x880, 0x880), 0, 0x544B4655), kTimedOut},
+        RecordCase{"CheckOfOtherWords", WithWord(Record(TK_FAULT_UNDEFINED, 0x880, 0x880), 2, 0x884), kTimedOut},
+        RecordCase{"TagWithArbitraryWords", {TK_FAULT_TAG, 0xDEADBEEF, 0x01234567, 0x89ABCDEF, 0x55AA55AA},
+                   kTimedOut}),
+    [](const ::testing::TestParamInfo<RecordCase>& info) { return info.param.name; });
 
 TEST_F(LoaderTest, ExceptionFromBelowIsReported) {
   // The stand-in throws for this return code; nothing may escape main.

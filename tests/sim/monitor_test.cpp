@@ -246,10 +246,19 @@ TEST_F(MonitorTest, AFaultStopsTheCoreAndNamesClusterCorePcCauseAndAddress) {
   ASSERT_EQ(Notes().size(), 1u);
   EXPECT_EQ(Notes()[0],
             "cluster 2, core -1 (2.-1) stopped: write to an unmapped address at pc 0x00000864, address 0x20000000");
-  // A faulted core can be started again.
+  // The fault record in the core's block, for the loader.
+  const std::uint32_t block = cores::ExchangeBlockOf({2, -1});
+  EXPECT_EQ(memory_.Read32(block + TK_XB_FAULT_TAG), TK_FAULT_TAG);
+  EXPECT_EQ(memory_.Read32(block + TK_XB_FAULT_CAUSE), TK_FAULT_WRITE_UNMAPPED);
+  EXPECT_EQ(memory_.Read32(block + TK_XB_FAULT_PC), 0x864u);
+  EXPECT_EQ(memory_.Read32(block + TK_XB_FAULT_ADDRESS), 0x20000000u);
+  EXPECT_EQ(memory_.Read32(block + TK_XB_FAULT_CHECK), tk_fault_check(TK_FAULT_WRITE_UNMAPPED, 0x864, 0x20000000));
+  // A faulted core can be started again, and the new program's start
+  // clears the old record.
   script_ = Script::Halt;
   HostWrite(tk_arm_start_register(2), 1);
   EXPECT_TRUE(Settles({2, -1}, CoreState::Halted));
+  EXPECT_EQ(memory_.Read32(block + TK_XB_FAULT_TAG), 0u);
 }
 
 // A program that waits looks again as soon as anyone writes the board: what

@@ -119,16 +119,47 @@ TEST_F(ProgramRunTest, AProgramThatNeverEndsTimesOut) {
   EXPECT_GE(result.elapsed, 1000ms) << "the time-out is not reached before a second";
 }
 
-TEST_F(ProgramRunTest, AFaultIsExplainedByTheBoardHostThenTheRunTimesOut) {
-  const ChildResult result = Run("arm/fault-cluster.abs", {"-c1", "-t1000", "-q"});
-  EXPECT_EQ(result.out, Example("arm/fault-cluster.abs") + " :: ERROR: Timeout for program!\n");
-  EXPECT_EQ(result.exit_code, 1);
-  const std::string line = host_.ErrorOutput();
-  EXPECT_NE(line.find("tk40912sim: board 0, cluster 1, core -1 (1.-1) stopped: undefined instruction at pc 0x"),
-            std::string::npos)
-      << line;
-  EXPECT_NE(line.find(", address 0x"), std::string::npos) << line;
+// A program that faults ends the run at once with the fault's cause, pc and
+// place in the program, with a time-out (far away) and without one; the
+// board host still tells the fault on its own standard error.
+struct FaultCase {
+  const char* what;
+  const char* program;
+  std::vector<std::string> options;
+  std::string line;  // after "PROG :: ERROR: "
+};
+
+class ProgramFaults : public ProgramRunTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(ProgramFaults, EndTheRunAtOnceWithTheFaultLine) {
+  const FaultCase& c = GetParam();
+  for (const char* timeout : {"", "-t60000"}) {
+    SCOPED_TRACE(*timeout != 0 ? timeout : "no time-out");
+    std::vector<std::string> options = c.options;
+    options.push_back("-q");
+    if (*timeout != 0) options.push_back(timeout);
+    // Far less than the time-out: only the fault can have ended the run.
+    const ChildResult result = Run(c.program, options, 20s);
+    EXPECT_EQ(result.out, Example(c.program) + " :: ERROR: " + c.line + "\n") << host_.ErrorOutput();
+    EXPECT_EQ(result.exit_code, 1);
+  }
+  EXPECT_NE(host_.ErrorOutput().find(" stopped: "), std::string::npos) << host_.ErrorOutput();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProgramFaults,
+    ::testing::Values(
+        FaultCase{"UndefinedInstruction", "arm/fault-cluster.abs", {"-c1"},
+                  "Core 1.-1 stopped: undefined instruction at pc 0x00000880 (main+0x24, fault.c:6)"},
+        FaultCase{"StoreToUnmapped", "arm/unmapped-central.abs", {},
+                  "Core -1.-1 stopped: write to an unmapped address 0x50000000 at pc 0x00000864 (main+0x8, "
+                  "unmapped.c:6)"},
+        // The fault comes before the barrier, which is never met.
+        FaultCase{"BeforeTheBarrier", "arm/unmapped-cluster.abs", {"-c2", "--sync=1"},
+                  "Core 2.-1 stopped: write to an unmapped address 0x50000000 at pc 0x00000864 (main+0x8, "
+                  "unmapped.c:6)"},
+        FaultCase{"VxCore", "vx/fault.abs", {"-c1", "-n2"}, "Core 1.2 stopped: undefined instruction at pc 0x00000203"}),
+    ::tk::test::ByWhat());
 
 TEST_F(ProgramRunTest, WithoutRunNothingStartsButTheDumpsAreMade) {
   const ChildResult result = Run("arm/return7-central.abs", {"-r", "-e", "-l4"});

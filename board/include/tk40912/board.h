@@ -41,7 +41,13 @@ typedef struct tk_exchange_block {
   volatile uint32_t host_sync_words[3];   /* +0x34: offered by the host */
   volatile uint32_t firmware_version[2];  /* +0x40: central block only: major, minor */
   volatile uint32_t serial_number;        /* +0x48: central block only */
-  volatile uint32_t reserved_4c[13];      /* +0x4C..+0x7F */
+  volatile uint32_t reserved_4c[5];       /* +0x4C */
+  volatile uint32_t fault_tag;            /* +0x60: the simulated board's fault record, see board_map.h */
+  volatile uint32_t fault_cause;          /* +0x64 */
+  volatile uint32_t fault_pc;             /* +0x68 */
+  volatile uint32_t fault_address;        /* +0x6C */
+  volatile uint32_t fault_check;          /* +0x70 */
+  volatile uint32_t reserved_74[3];       /* +0x74..+0x7F */
 } tk_exchange_block_t;
 
 #ifdef __cplusplus
@@ -59,6 +65,11 @@ TK_STATIC_ASSERT(offsetof(tk_exchange_block_t, host_sync_flag) == TK_XB_HOST_SYN
 TK_STATIC_ASSERT(offsetof(tk_exchange_block_t, host_sync_words) == TK_XB_HOST_SYNC_WORDS, "host barrier words");
 TK_STATIC_ASSERT(offsetof(tk_exchange_block_t, firmware_version) == TK_XB_FIRMWARE_VERSION, "firmware version");
 TK_STATIC_ASSERT(offsetof(tk_exchange_block_t, serial_number) == TK_XB_SERIAL_NUMBER, "serial number");
+TK_STATIC_ASSERT(offsetof(tk_exchange_block_t, fault_tag) == TK_XB_FAULT_TAG, "fault record tag");
+TK_STATIC_ASSERT(offsetof(tk_exchange_block_t, fault_cause) == TK_XB_FAULT_CAUSE, "fault cause");
+TK_STATIC_ASSERT(offsetof(tk_exchange_block_t, fault_pc) == TK_XB_FAULT_PC, "fault pc");
+TK_STATIC_ASSERT(offsetof(tk_exchange_block_t, fault_address) == TK_XB_FAULT_ADDRESS, "fault address");
+TK_STATIC_ASSERT(offsetof(tk_exchange_block_t, fault_check) == TK_XB_FAULT_CHECK, "fault check word");
 #undef TK_STATIC_ASSERT
 
 /* Open flag for host files in word mode: the host moves whole words, four

@@ -76,6 +76,79 @@ static inline uint32_t tk_vx_local_memory(int cluster, int core) {
 #define TK_STATUS_LOADED 1u
 #define TK_STATUS_FINISHED 2u /* bit 1 of status */
 
+/* ---- The fault record (an extension of the simulated board) -------------
+ * When a core stops on a fault, the simulated board's monitor writes a
+ * record of it into words of the core's block that the layout leaves
+ * reserved: the cause (TK_FAULT_...), the pc of the faulting instruction and
+ * the address the fault concerns (the pc for an instruction fault), in the
+ * core's own units (bytes for an ARM core, words for a VX core), then the
+ * check word and, last, the tag. A record counts only with the tag and a
+ * check word that matches the other three words, so a board whose firmware
+ * writes no record (and leaves anything in these words) is never misread.
+ * The monitor clears the tag when it starts a program on the core and when
+ * the init code's start clears the status words. */
+#define TK_XB_FAULT_TAG 0x60u     /* TK_FAULT_TAG once a record is there */
+#define TK_XB_FAULT_CAUSE 0x64u   /* TK_FAULT_... */
+#define TK_XB_FAULT_PC 0x68u      /* the faulting instruction */
+#define TK_XB_FAULT_ADDRESS 0x6Cu /* the address concerned */
+#define TK_XB_FAULT_CHECK 0x70u   /* tk_fault_check() of the three words */
+#define TK_XB_FAULT_WORDS 5u      /* from TK_XB_FAULT_TAG */
+#define TK_FAULT_TAG 0x544B4654u  /* "TFKT" in memory */
+
+/* The check word of a record: the tag, the three words and a constant mixed
+ * so that no single word's value decides it. */
+static inline uint32_t tk_fault_check(uint32_t cause, uint32_t pc, uint32_t address) {
+  uint32_t check = 0x9E3779B9u ^ TK_FAULT_TAG;
+  check = (check ^ cause) * 0x01000193u;
+  check = (check ^ pc) * 0x01000193u;
+  check = (check ^ address) * 0x01000193u;
+  return check ^ (check >> 15);
+}
+
+/* The causes. Their texts are what the board host and the loader print. */
+#define TK_FAULT_OTHER 0u               /* a cause without a number of its own */
+#define TK_FAULT_READ_UNMAPPED 1u       /* ARM: a load outside the core's map */
+#define TK_FAULT_WRITE_UNMAPPED 2u      /* ARM: a store outside the core's map */
+#define TK_FAULT_FETCH_UNMAPPED 3u      /* ARM: code outside the core's map */
+#define TK_FAULT_FETCH_REGISTERS 4u     /* code in a register window */
+#define TK_FAULT_UNDEFINED 5u           /* an undefined instruction */
+#define TK_FAULT_SUPERVISOR_CALL 6u     /* ARM: svc */
+#define TK_FAULT_BREAKPOINT 7u          /* ARM: bkpt */
+#define TK_FAULT_UNALIGNED_EXCLUSIVE 8u /* ARM: ldrex/strex off its alignment */
+#define TK_FAULT_VX_PC_RANGE 9u         /* VX: a pc beyond the word addresses */
+#define TK_FAULT_VX_FETCH_UNMAPPED 10u  /* VX: code outside the core's map */
+#define TK_FAULT_VX_LOAD_UNMAPPED 11u   /* VX: a load outside the core's map */
+#define TK_FAULT_VX_STORE_UNMAPPED 12u  /* VX: a store outside the core's map */
+#define TK_FAULT_REQUEST_LENGTH 13u     /* a remote call request longer than the ring */
+#define TK_FAULT_CAUSES 14u
+
+static inline const char* tk_fault_cause_text(uint32_t cause) {
+  switch (cause) {
+    case TK_FAULT_READ_UNMAPPED: return "read of an unmapped address";
+    case TK_FAULT_WRITE_UNMAPPED: return "write to an unmapped address";
+    case TK_FAULT_FETCH_UNMAPPED: return "instruction fetch from an unmapped address";
+    case TK_FAULT_FETCH_REGISTERS: return "instruction fetch from a register window";
+    case TK_FAULT_UNDEFINED: return "undefined instruction";
+    case TK_FAULT_SUPERVISOR_CALL: return "supervisor call, which the board does not serve (exception 2)";
+    case TK_FAULT_BREAKPOINT: return "breakpoint instruction, which the board does not serve";
+    case TK_FAULT_UNALIGNED_EXCLUSIVE: return "unaligned exclusive access";
+    case TK_FAULT_VX_PC_RANGE: return "pc out of range";
+    case TK_FAULT_VX_FETCH_UNMAPPED: return "instruction fetch from unmapped address";
+    case TK_FAULT_VX_LOAD_UNMAPPED: return "load from unmapped address";
+    case TK_FAULT_VX_STORE_UNMAPPED: return "store to unmapped address";
+    case TK_FAULT_REQUEST_LENGTH: return "remote call request length out of range";
+    default: return "fault";
+  }
+}
+
+/* Whether the record's address is a data address worth telling apart from
+ * the pc. */
+static inline int tk_fault_names_address(uint32_t cause) {
+  return cause == TK_FAULT_READ_UNMAPPED || cause == TK_FAULT_WRITE_UNMAPPED ||
+         cause == TK_FAULT_UNALIGNED_EXCLUSIVE || cause == TK_FAULT_VX_LOAD_UNMAPPED ||
+         cause == TK_FAULT_VX_STORE_UNMAPPED || cause == TK_FAULT_REQUEST_LENGTH;
+}
+
 /* Bus address of the exchange block of core (cluster, core). */
 static inline uint32_t tk_exchange_block_address(int cluster, int core) {
   uint32_t address;

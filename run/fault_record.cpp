@@ -1,0 +1,48 @@
+#include "fault_record.h"
+
+#include <cstdio>
+
+#include "tk40912/board_map.h"
+
+namespace tk::run {
+namespace {
+
+std::string Hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+
+}  // namespace
+
+std::optional<FaultRecord> DecodeFaultRecord(const std::uint32_t words[5]) {
+  constexpr unsigned kTag = 0;
+  constexpr unsigned kCause = (TK_XB_FAULT_CAUSE - TK_XB_FAULT_TAG) / 4;
+  constexpr unsigned kPc = (TK_XB_FAULT_PC - TK_XB_FAULT_TAG) / 4;
+  constexpr unsigned kAddress = (TK_XB_FAULT_ADDRESS - TK_XB_FAULT_TAG) / 4;
+  constexpr unsigned kCheck = (TK_XB_FAULT_CHECK - TK_XB_FAULT_TAG) / 4;
+  static_assert(kCheck + 1 == TK_XB_FAULT_WORDS);
+  if (words[kTag] != TK_FAULT_TAG) return std::nullopt;
+  if (words[kCheck] != tk_fault_check(words[kCause], words[kPc], words[kAddress])) return std::nullopt;
+  return FaultRecord{words[kCause], words[kPc], words[kAddress]};
+}
+
+std::optional<FaultRecord> ReadFaultRecord(AccessDesc* access, const CoreAddr& core) {
+  const std::uint32_t bus = tk_exchange_block_address(core.cluster, core.core) + TK_XB_FAULT_TAG;
+  // A VX core's descriptor counts addresses in words.
+  const std::uint32_t address = core.core >= 0 ? bus / 4 : bus;
+  std::uint32_t words[TK_XB_FAULT_WORDS] = {};
+  if (PL_ReadMemBlock(access, words, address, TK_XB_FAULT_WORDS) != PL_OK) return std::nullopt;
+  return DecodeFaultRecord(words);
+}
+
+std::string DescribeFault(const CoreAddr& core, const FaultRecord& fault, const std::string& where) {
+  std::string line = "Core " + std::to_string(core.cluster) + "." + std::to_string(core.core) + " stopped: " +
+                     tk_fault_cause_text(fault.cause);
+  if (tk_fault_names_address(fault.cause)) line += " " + Hex(fault.address);
+  line += " at pc " + Hex(fault.pc);
+  if (!where.empty()) line += " (" + where + ")";
+  return line;
+}
+
+}  // namespace tk::run
