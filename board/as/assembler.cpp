@@ -2,6 +2,10 @@
 // the second pass over every statement.
 #include "as/assembler.h"
 
+#include <algorithm>
+#include <map>
+#include <tuple>
+
 #include "as/passes.h"
 
 namespace tk::board::as {
@@ -37,7 +41,56 @@ bool Assembler::Run(std::string_view source, Program& program) {
   if (errors_.size() != errors_before) return false;
   program.sections.clear();
   for (SectionState& s : sections_) program.sections.push_back(std::move(s.out));
+  CollectSymbols(program);
+  CollectPlacements(program);
   return true;
+}
+
+// Labels in section and address order, each sized up to the next label at a
+// higher address (labels at one address share their size), then the
+// constants in the order of their lines.
+void Assembler::CollectSymbols(Program& program) const {
+  struct Named {
+    const std::string* name;
+    const Symbol* symbol;
+  };
+  std::vector<Named> labels;
+  std::vector<Named> constants;
+  for (const auto& [name, symbol] : symbols_) (symbol.label ? labels : constants).push_back({&name, &symbol});
+  std::sort(labels.begin(), labels.end(), [](const Named& a, const Named& b) {
+    return std::tie(a.symbol->section, a.symbol->offset, a.symbol->line) <
+           std::tie(b.symbol->section, b.symbol->offset, b.symbol->line);
+  });
+  std::sort(constants.begin(), constants.end(),
+            [](const Named& a, const Named& b) { return a.symbol->line < b.symbol->line; });
+
+  program.symbols.clear();
+  for (std::size_t k = 0; k < labels.size(); ++k) {
+    const Symbol& label = *labels[k].symbol;
+    std::uint32_t end = program.sections[static_cast<std::size_t>(label.section)].size;
+    for (std::size_t n = k + 1; n < labels.size() && labels[n].symbol->section == label.section; ++n) {
+      if (labels[n].symbol->offset > label.offset) {
+        end = labels[n].symbol->offset;
+        break;
+      }
+    }
+    program.symbols.push_back(ProgramSymbol{*labels[k].name, label.section, label.value, end - label.offset});
+  }
+  for (const Named& c : constants) program.symbols.push_back(ProgramSymbol{*c.name, -1, c.symbol->value, 0});
+}
+
+// One placement per line that places or names anything: its statement, else
+// the place of its labels.
+void Assembler::CollectPlacements(Program& program) const {
+  std::map<int, Placement> by_line;
+  for (const Statement& s : statements_) {
+    by_line[s.line] = Placement{s.line, s.section, s.offset, s.size, s.op == ".space" || s.op == ".org"};
+  }
+  for (const auto& [name, symbol] : symbols_) {
+    if (symbol.label) by_line.emplace(symbol.line, Placement{symbol.line, symbol.section, symbol.offset, 0, false});
+  }
+  program.placements.clear();
+  for (const auto& [line, placement] : by_line) program.placements.push_back(placement);
 }
 
 void Assembler::Error(int line, const std::string& message) {

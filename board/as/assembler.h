@@ -3,6 +3,7 @@
 // docs/vx-isa.md.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,9 +24,30 @@ struct Section {
   std::uint32_t flags = 0;    // SHF_* bits
 };
 
+// A name of the program for the file's symbol table: a label, or a .equ
+// constant (section -1).
+struct ProgramSymbol {
+  std::string name;
+  int section = -1;         // index in Program::sections
+  std::uint32_t value = 0;  // a label's word address, a constant's value
+  std::uint32_t size = 0;   // words up to the next higher label of the section, or to its end
+};
+
+// Where a source line put its contents, for the listing: its statement, or
+// for a line with only labels the place they name (size 0).
+struct Placement {
+  int line = 0;
+  int section = 0;
+  std::uint32_t offset = 0;  // words from the section start
+  std::uint32_t size = 0;    // words
+  bool fill = false;         // zero words of .space or .org
+};
+
 struct Program {
-  std::vector<Section> sections;  // in order of first appearance
-  std::uint32_t entry = 0;        // word address
+  std::vector<Section> sections;       // in order of first appearance
+  std::uint32_t entry = 0;             // word address
+  std::vector<ProgramSymbol> symbols;  // labels by section and address, then constants by line
+  std::vector<Placement> placements;   // by line; at most one per line
 };
 
 // Assembles `source`; messages name `file` and the line. Returns false (with
@@ -33,7 +55,18 @@ struct Program {
 bool Assemble(std::string_view source, const std::string& file, Program& program, std::vector<std::string>& errors);
 
 // Writes the program as an ELF32 little-endian executable with the given
-// e_flags (4 or 6). Throws ELF_ERROR when the file cannot be written.
+// e_flags (4 or 6), its symbols in .symtab. Throws ELF_ERROR when the file
+// cannot be written.
 void WriteElf(const Program& program, const std::string& path, std::uint32_t flags);
+
+// Words a listing row shows; more words continue on rows of their own.
+inline constexpr std::size_t kListingWordsPerRow = 4;
+
+// The listing of an assembled program: for each line of `source` its number
+// (5 columns), the word address (8 hex digits) of what the line places or
+// names, up to kListingWordsPerRow of its words (8 hex digits each) and the
+// source text, every field one blank apart, two before the text; trailing
+// blanks dropped. Zero fill shows only its address.
+std::string Listing(std::string_view source, const Program& program);
 
 }  // namespace tk::board::as

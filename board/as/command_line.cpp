@@ -1,4 +1,5 @@
-// tk40912as's command line: options, the source file in, the program file out.
+// tk40912as's command line: options, the source file in, the program file
+// and the listing out.
 #include "as/command_line.h"
 
 #include <cerrno>
@@ -24,9 +25,17 @@ void Usage(std::ostream& out) {
       << "\n"
       << "  -o, --output=FILE  write the program to FILE (default: FILE.s with the\n"
       << "                     extension replaced by .abs)\n"
+      << "  -l, --listing=FILE write a listing of the program to FILE\n"
       << "      --flags=N      e_flags of the program file: 4 (default) or 6\n"
       << "      --help         display this help and exit\n"
       << "      --version      output version information and exit\n"
+      << "\n"
+      << "The listing has a row per source line: the line number, the word address\n"
+      << "of what the line places or labels (8 hex digits), up to 4 of its words\n"
+      << "(8 hex digits each) and the source text. Further words continue on rows\n"
+      << "of their own with their address; .space and .org show only the address.\n"
+      << "Lines that place and label nothing show no address. The listing is\n"
+      << "written only when the program assembles.\n"
       << "\n"
       << "The instruction set and the source syntax are described in docs/vx-isa.md.\n"
       << "Exit status: 0 on success, 1 on an assembly or file error, 2 on a usage error.\n";
@@ -45,8 +54,10 @@ std::string DefaultOutput(const std::string& input) {
   return input + ".abs";
 }
 
-// Assembles `input` into the program file `output`; the exit status.
-int AssembleFile(const std::string& input, const std::string& output, std::uint32_t flags, std::ostream& err) {
+// Assembles `input` into the program file `output` and, unless `listing`
+// is empty, the listing; the exit status. A failure leaves neither file.
+int AssembleFile(const std::string& input, const std::string& output, const std::string& listing,
+                 std::uint32_t flags, std::ostream& err) {
   std::ifstream in(input, std::ios::binary);
   if (!in) {
     err << kName << ": cannot open " << input << ": " << std::strerror(errno) << "\n";
@@ -61,11 +72,22 @@ int AssembleFile(const std::string& input, const std::string& output, std::uint3
     for (const std::string& e : errors) err << e << "\n";
     return 1;
   }
+  if (!listing.empty()) {
+    std::ofstream list(listing, std::ios::binary | std::ios::trunc);
+    if (list) list << Listing(source.str(), program);
+    if (list) list.close();
+    if (!list) {
+      err << kName << ": cannot write " << listing << ": " << std::strerror(errno) << "\n";
+      std::remove(listing.c_str());
+      return 1;
+    }
+  }
   try {
     WriteElf(program, output, flags);
   } catch (const ELF_ERROR& e) {
     err << kName << ": cannot write " << output << ": " << e.Text() << "\n";
     std::remove(output.c_str());
+    if (!listing.empty()) std::remove(listing.c_str());
     return 1;
   }
   return 0;
@@ -75,17 +97,19 @@ int AssembleFile(const std::string& input, const std::string& output, std::uint3
 
 int RunAssembler(int argc, char** argv, std::ostream& out, std::ostream& err) {
   std::string output;
+  std::string listing;
   std::string input;
   std::uint32_t flags = 4;
   bool options_done = false;
 
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    // The value of an option written "--opt=V", "--opt V", "-oV" or "-o V".
+    // The value of an option written "--opt=V", "--opt V", "-oV" or "-o V";
+    // false when there is none ("--opt=" has an empty one).
     auto value = [&](std::size_t prefix, std::string& into) -> bool {
-      if (arg.size() > prefix) {
+      if (arg.size() > prefix || arg[prefix - 1] == '=') {
         into = arg.substr(prefix);
-        return true;
+        return !into.empty();
       }
       if (i + 1 >= argc) return false;
       into = argv[++i];
@@ -106,6 +130,10 @@ int RunAssembler(int argc, char** argv, std::ostream& out, std::ostream& err) {
       if (!value(arg == "--output" ? arg.size() : 9, output)) {
         return UsageError(err, "option '--output' requires an argument");
       }
+    } else if (arg == "--listing" || arg.rfind("--listing=", 0) == 0) {
+      if (!value(arg == "--listing" ? arg.size() : 10, listing)) {
+        return UsageError(err, "option '--listing' requires an argument");
+      }
     } else if (arg == "--flags" || arg.rfind("--flags=", 0) == 0) {
       std::string text;
       if (!value(arg == "--flags" ? arg.size() : 8, text)) {
@@ -117,6 +145,8 @@ int RunAssembler(int argc, char** argv, std::ostream& out, std::ostream& err) {
       return UsageError(err, "unrecognized option '" + arg + "'");
     } else if (arg.rfind("-o", 0) == 0) {
       if (!value(2, output)) return UsageError(err, "option requires an argument -- 'o'");
+    } else if (arg.rfind("-l", 0) == 0) {
+      if (!value(2, listing)) return UsageError(err, "option requires an argument -- 'l'");
     } else {
       return UsageError(err, "invalid option -- '" + arg.substr(1, 1) + "'");
     }
@@ -124,7 +154,7 @@ int RunAssembler(int argc, char** argv, std::ostream& out, std::ostream& err) {
   if (input.empty()) return UsageError(err, "no input file");
   if (output.empty()) output = DefaultOutput(input);
 
-  return AssembleFile(input, output, flags, err);
+  return AssembleFile(input, output, listing, flags, err);
 }
 
 }  // namespace tk::board::as

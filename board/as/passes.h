@@ -82,6 +82,10 @@ class Assembler {
   void Encode(const Statement& s, const Mnemonic& m, std::uint32_t here, std::uint32_t* out);
   void ResolveEntry(Program& program);
 
+  // What the program file and the listing take from the passes.
+  void CollectSymbols(Program& program) const;
+  void CollectPlacements(Program& program) const;
+
   const std::string& file_;
   std::vector<std::string>& errors_;
   std::vector<SectionState> sections_;

@@ -1,34 +1,18 @@
+// The VX interpreter: code windows over predecoded pages, data windows, the
+// board services, and the threaded dispatch loop of RunSlice.
 #include "cores/vx_core.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "tk40912/vx_isa.h"
 
 namespace tk::sim::cores {
 namespace {
 
-constexpr std::uint32_t SignExtend16(std::uint32_t word) {
-  return static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(word & 0xFFFF)));
-}
-
-constexpr std::uint32_t SignExtend12(std::uint32_t word) {
-  const std::uint32_t low = word & 0xFFF;
-  return (low & 0x800) != 0 ? low | 0xFFFFF000u : low;
-}
-
-// 1: taken, 0: not taken, -1: an undefined condition.
-inline int Condition(std::uint32_t cond, std::uint32_t value) {
-  const auto s = static_cast<std::int32_t>(value);
-  switch (cond) {
-    case VX_COND_EQZ: return value == 0;
-    case VX_COND_NEZ: return value != 0;
-    case VX_COND_LTZ: return s < 0;
-    case VX_COND_GEZ: return s >= 0;
-    case VX_COND_GTZ: return s > 0;
-    case VX_COND_LEZ: return s <= 0;
-    case VX_COND_ALWAYS: return 1;
-    default: return -1;
-  }
+// A word of bus memory as the cores read it (BusMemory::Read32's access).
+inline std::uint32_t LoadWord(std::uint32_t* word) {
+  return std::atomic_ref<std::uint32_t>(*word).load(std::memory_order_acquire);
 }
 
 }  // namespace
@@ -55,7 +39,15 @@ void VxCore::Prepare(std::uint32_t entry) {
   pending_ = {};
   code_cache_ = &none_;
   data_cache_ = &none_;
+  data_ = {};
+  DropDecoded();
   interrupt_.store(false, std::memory_order_relaxed);
+}
+
+void VxCore::DropDecoded() {
+  pages_.clear();
+  recent_.fill({});
+  code_ = {};
 }
 
 const Region* VxCore::Lookup(std::uint32_t word_address, const Region*& cache) {
@@ -67,15 +59,53 @@ const Region* VxCore::Lookup(std::uint32_t word_address, const Region*& cache) {
   return region;
 }
 
+const char* VxCore::FetchFault(std::uint32_t word_address, const Region* region) {
+  if (region != nullptr && region->kind == RegionKind::Memory) return nullptr;
+  return word_address >= VX_WORD_ADDRESS_LIMIT ? "pc out of range"
+         : region == nullptr                   ? "instruction fetch from unmapped address"
+                                               : "instruction fetch from a register window";
+}
+
 bool VxCore::Fetch(std::uint32_t word_address, std::uint32_t& value) {
   const Region* region = Lookup(word_address, code_cache_);
-  if (region == nullptr || region->kind != RegionKind::Memory) {
-    FaultAt(word_address, word_address >= VX_WORD_ADDRESS_LIMIT ? "pc out of range"
-                        : region == nullptr                   ? "instruction fetch from unmapped address"
-                                                              : "instruction fetch from a register window");
+  if (const char* cause = FetchFault(word_address, region)) {
+    FaultAt(word_address, cause);
     return false;
   }
   value = memory_.Read32(region->bus + (word_address * 4 - region->begin));
+  return true;
+}
+
+bool VxCore::EnterCode(std::uint32_t pc) {
+  CodeWindow& recent = recent_[(pc / kVxPageWords) % kRecentWindows];
+  if (pc - recent.begin < recent.length) {
+    code_ = recent;
+    return true;
+  }
+  const Region* region = Lookup(pc, code_cache_);
+  if (const char* cause = FetchFault(pc, region)) {
+    FaultAt(pc, cause);
+    return false;
+  }
+  // The page of `pc`, cut to its region (regions are whole words).
+  const std::uint32_t region_first = region->begin / 4;
+  const std::uint32_t region_end = region_first + region->length / 4;
+  const std::uint32_t page_number = pc / kVxPageWords;
+  const std::uint32_t page_first = page_number * kVxPageWords;
+  const std::uint32_t first = std::max(page_first, region_first);
+  const std::uint32_t end = std::min(page_first + kVxPageWords, region_end);
+
+  auto page = pages_.find(page_number);
+  if (page == pages_.end()) {
+    if (pages_.size() >= kMaxPages) DropDecoded();
+    page = pages_.emplace(page_number, std::make_unique<VxCodePage>()).first;
+  }
+  std::uint8_t* memory = memory_.Span(region->bus, region->length);
+  code_.begin = first;
+  code_.length = end - first;
+  code_.words = reinterpret_cast<std::uint32_t*>(memory) + (first - region_first);
+  code_.decoded = page->second->data() + (first - page_first);
+  recent = code_;
   return true;
 }
 
@@ -102,6 +132,27 @@ bool VxCore::Store(std::uint32_t word_address, std::uint32_t value) {
   } else {
     devices_.WriteDevice(bus, value);
   }
+  return true;
+}
+
+void VxCore::KeepDataWindow() {
+  const Region* region = data_cache_;
+  if (region->kind != RegionKind::Memory || region->length == 0) return;
+  data_.begin = region->begin / 4;
+  data_.length = region->length / 4;
+  data_.words = reinterpret_cast<std::uint32_t*>(memory_.Span(region->bus, region->length));
+  data_.bus = region->bus;
+}
+
+bool VxCore::LoadThrough(std::uint32_t word_address, std::uint32_t& value) {
+  if (!Load(word_address, value)) return false;
+  KeepDataWindow();
+  return true;
+}
+
+bool VxCore::StoreThrough(std::uint32_t word_address, std::uint32_t value) {
+  if (!Store(word_address, value)) return false;
+  KeepDataWindow();
   return true;
 }
 
@@ -182,162 +233,200 @@ bool VxCore::RemoteCall(std::uint32_t word) {
 
 SliceResult VxCore::RunSlice(std::uint64_t budget) {
   if (halted_ || faulted_) return pending_;
+  // Each handler ends by fetching the next instruction and jumping to its
+  // handler itself (labels as values): an indirect jump per handler follows
+  // the program's own sequence of kinds, which the processor predicts far
+  // better than the one shared jump of a switch.
+#define VX_HANDLER_ADDRESS(name) &&op_##name,
+  static void* const kHandlers[] = {TK_VX_KINDS(VX_HANDLER_ADDRESS)};
+#undef VX_HANDLER_ADDRESS
+  static_assert(std::size(kHandlers) == kVxKinds);
+
   std::uint32_t* const r = regs_;
-  for (std::uint64_t n = 0; n < budget; ++n) {
-    if (interrupt_.load(std::memory_order_relaxed)) {
-      interrupt_.store(false, std::memory_order_relaxed);
-      break;
-    }
-    const std::uint32_t pc = pc_;
-    std::uint32_t w = 0;
-    if (!Fetch(pc, w)) return pending_;
-    const std::uint32_t a = VX_FIELD_A(w);
-    const std::uint32_t b = VX_FIELD_B(w);
-    const std::uint32_t c = VX_FIELD_C(w);
-    std::uint32_t next = pc + 1;
+  // The pc and the windows live in locals while the slice runs (a store to a
+  // register could otherwise alias them); pc_ is brought up to date before
+  // anything that can fault, wait or end the slice.
+  std::uint32_t pc = pc_;
+  CodeWindow code = code_;
+  DataWindow data = data_;
+  std::uint64_t left = budget;  // instructions of the budget not yet in a round
+  std::uint32_t round = 0;      // instructions left in this round
+  std::uint32_t at = 0;         // pc's index in the code window
+  std::uint32_t w = 0;          // the instruction word
+  std::uint32_t next = 0;       // where execution goes on
+  VxDecoded* d = nullptr;       // the instruction's entry
 
-// rd = x OP y over two registers, or a register and the immediate, which
-// arithmetic takes sign-extended and logic zero-extended.
-#define VX_BINARY(opcode, immediate, expression)                     \
-  case opcode: {                                                     \
-    if ((w & VX_RESERVED_R) != 0) goto undefined;                    \
-    const std::uint32_t x = r[b];                                    \
-    const std::uint32_t y = r[c];                                    \
-    r[a] = (expression);                                             \
-    break;                                                           \
-  }                                                                  \
-  case opcode + VX_OP_IMMEDIATE: {                                   \
-    const std::uint32_t x = r[b];                                    \
-    const std::uint32_t y = (immediate);                             \
-    r[a] = (expression);                                             \
-    break;                                                           \
+// Fetches the instruction at pc: one load and a compare with the word its
+// entry was decoded from.
+#define VX_FETCH()                                            \
+  at = pc - code.begin;                                       \
+  if (at >= code.length) [[unlikely]] goto enter_code;        \
+  w = LoadWord(code.words + at);                              \
+  d = &code.decoded[at];                                      \
+  if (d->raw != w) [[unlikely]] goto redecode;                \
+  next = pc + 1;                                              \
+  goto* kHandlers[static_cast<unsigned>(d->kind)]
+// Completes an instruction: on to `next`, within the round's count.
+#define VX_NEXT()                                             \
+  pc = next;                                                  \
+  if (--round == 0) [[unlikely]] goto new_round;              \
+  VX_FETCH()
+
+  // The budget runs in rounds of at most kRound instructions with a look at
+  // the interrupt before each: one before the first instruction, then often
+  // enough to end the slice soon, without a load per instruction.
+new_round:
+  if (left == 0) goto slice_done;
+  if (interrupt_.load(std::memory_order_relaxed)) {
+    interrupt_.store(false, std::memory_order_relaxed);
+    goto slice_done;
   }
-#define VX_ALU(opcode, expression) VX_BINARY(opcode, SignExtend16(w), expression)
-#define VX_LOGIC(opcode, expression) VX_BINARY(opcode, w & VX_IMM16_MASK, expression)
-#define VX_SHIFT(opcode, expression)                                 \
-  case opcode: {                                                     \
-    if ((w & VX_RESERVED_R) != 0) goto undefined;                    \
-    const std::uint32_t x = r[b];                                    \
-    const std::uint32_t y = r[c] & 31;                               \
-    r[a] = (expression);                                             \
-    break;                                                           \
-  }                                                                  \
-  case opcode + VX_OP_IMMEDIATE: {                                   \
-    if ((w & 0xFFE0u) != 0) goto undefined;                          \
-    const std::uint32_t x = r[b];                                    \
-    const std::uint32_t y = w & 31;                                  \
-    r[a] = (expression);                                             \
-    break;                                                           \
+  round = left < kRound ? static_cast<std::uint32_t>(left) : kRound;
+  left -= round;
+fetch:
+  VX_FETCH();
+enter_code:
+  pc_ = pc;
+  if (!EnterCode(pc)) return pending_;
+  code = code_;
+  goto fetch;
+redecode:
+  *d = DecodeVx(w);
+  next = pc + 1;
+  goto* kHandlers[static_cast<unsigned>(d->kind)];
+
+// rd = x OP y over two registers (R), or a register and the immediate the
+// decoder extended (I).
+#define VX_BINARY(name, expression)     \
+  op_##name : {                         \
+    const std::uint32_t x = r[d->ra];   \
+    const std::uint32_t y = r[d->rb];   \
+    r[d->rd] = (expression);            \
+    VX_NEXT();                          \
+  }                                     \
+  op_##name##I : {                      \
+    const std::uint32_t x = r[d->ra];   \
+    const std::uint32_t y = d->imm;     \
+    r[d->rd] = (expression);            \
+    VX_NEXT();                          \
   }
 
-    switch (VX_OPCODE(w)) {
-      case VX_OP_NOP:
-        if ((w & VX_RESERVED_NONE) != 0) goto undefined;
-        break;
-      VX_ALU(VX_OP_ADD, x + y)
-      VX_ALU(VX_OP_SUB, x - y)
-      VX_ALU(VX_OP_MUL, x * y)
-      VX_LOGIC(VX_OP_AND, x & y)
-      VX_LOGIC(VX_OP_OR, x | y)
-      VX_LOGIC(VX_OP_XOR, x ^ y)
-      VX_SHIFT(VX_OP_SHL, x << y)
-      VX_SHIFT(VX_OP_SHR, x >> y)
-      VX_SHIFT(VX_OP_SRA, static_cast<std::uint32_t>(static_cast<std::int32_t>(x) >> y))
-      VX_ALU(VX_OP_SEQ, x == y ? 1u : 0u)
-      VX_ALU(VX_OP_SNE, x != y ? 1u : 0u)
-      VX_ALU(VX_OP_SLT, static_cast<std::int32_t>(x) < static_cast<std::int32_t>(y) ? 1u : 0u)
-      VX_ALU(VX_OP_SLTU, x < y ? 1u : 0u)
-      VX_ALU(VX_OP_DIVU, y == 0 ? 0xFFFFFFFFu : x / y)
-      VX_ALU(VX_OP_REMU, y == 0 ? x : x % y)
-#undef VX_ALU
-#undef VX_LOGIC
-#undef VX_SHIFT
+op_Nop:
+  VX_NEXT();
+  VX_BINARY(Add, x + y)
+  VX_BINARY(Sub, x - y)
+  VX_BINARY(Mul, x * y)
+  VX_BINARY(And, x & y)
+  VX_BINARY(Or, x | y)
+  VX_BINARY(Xor, x ^ y)
+  VX_BINARY(Shl, x << (y & 31))
+  VX_BINARY(Shr, x >> (y & 31))
+  VX_BINARY(Sra, static_cast<std::uint32_t>(static_cast<std::int32_t>(x) >> (y & 31)))
+  VX_BINARY(Seq, x == y ? 1u : 0u)
+  VX_BINARY(Sne, x != y ? 1u : 0u)
+  VX_BINARY(Slt, static_cast<std::int32_t>(x) < static_cast<std::int32_t>(y) ? 1u : 0u)
+  VX_BINARY(Sltu, x < y ? 1u : 0u)
+  VX_BINARY(Divu, y == 0 ? 0xFFFFFFFFu : x / y)
+  VX_BINARY(Remu, y == 0 ? x : x % y)
 #undef VX_BINARY
 
-      case VX_OP_LUI:
-        if (b != 0) goto undefined;
-        r[a] = (w & VX_IMM16_MASK) << 16;
-        break;
-      case VX_OP_LDL: {
-        if ((w & VX_RESERVED_A) != 0) goto undefined;
-        std::uint32_t literal = 0;
-        if (!Fetch(pc + 1, literal)) return pending_;
-        r[a] = literal;
-        next = pc + 2;
-        break;
-      }
-      case VX_OP_LD: {
-        std::uint32_t value = 0;
-        if (!Load(r[b] + SignExtend16(w), value)) return pending_;
-        r[a] = value;
-        break;
-      }
-      case VX_OP_ST:
-        if (!Store(r[b] + SignExtend16(w), r[a])) return pending_;
-        break;
-
-      case VX_OP_JL: {
-        if ((w & VX_OFF12_MASK) != 0) goto undefined;
-        const int taken = Condition(b, r[c]);
-        if (taken < 0) goto undefined;
-        std::uint32_t target = 0;
-        if (!Fetch(pc + 1, target)) return pending_;
-        next = pc + 2;
-        if (taken != 0) {
-          r[a] = next;
-          next = target;
-        }
-        break;
-      }
-      case VX_OP_JR: {
-        if ((w & VX_RESERVED_JR) != 0) goto undefined;
-        const int taken = Condition(b, r[c]);
-        if (taken < 0) goto undefined;
-        if (taken != 0) {
-          const std::uint32_t target = r[VX_FIELD_D(w)];
-          r[a] = next;
-          next = target;
-        }
-        break;
-      }
-      case VX_OP_B: {
-        const int taken = Condition(b, r[c]);
-        if (taken < 0) goto undefined;
-        if (taken != 0) {
-          r[a] = next;
-          next = pc + SignExtend12(w);
-        }
-        break;
-      }
-
-      case VX_OP_FIN:
-        if ((w & VX_RESERVED_A) != 0) goto undefined;
-        Finish(r[a]);
-        return pending_;
-      case VX_OP_SYNC:
-        if ((w & VX_RESERVED_ABC) != 0) goto undefined;
-        if (!Sync(w)) return pending_;
-        break;
-      case VX_OP_SLEEP:
-        if ((w & VX_RESERVED_A) != 0) goto undefined;
-        if (!Sleep(w)) return pending_;
-        break;
-      case VX_OP_RPC:
-        if ((w & VX_RESERVED_JR) != 0) goto undefined;
-        if (!RemoteCall(w)) return pending_;
-        break;
-      case VX_OP_CID:
-        if ((w & VX_RESERVED_A) != 0) goto undefined;
-        r[a] = (static_cast<std::uint32_t>(id_.cluster) << 8) | static_cast<std::uint32_t>(id_.core);
-        break;
-
-      default:
-      undefined:
-        return FaultAt(pc, "undefined instruction");
-    }
-    r[0] = 0;
-    pc_ = next;
+op_Lui:
+  r[d->rd] = d->imm;
+  VX_NEXT();
+op_Ldl: {
+  std::uint32_t literal = 0;
+  if (at + 1 < code.length) {
+    literal = LoadWord(code.words + at + 1);
+  } else {
+    pc_ = pc;
+    if (!Fetch(pc + 1, literal)) return pending_;
   }
+  r[d->rd] = literal;
+  next = pc + 2;
+  VX_NEXT();
+}
+op_Ld: {
+  const std::uint32_t address = r[d->ra] + d->imm;
+  std::uint32_t value = 0;
+  if (address - data.begin < data.length) {
+    value = LoadWord(data.words + (address - data.begin));
+  } else {
+    pc_ = pc;
+    if (!LoadThrough(address, value)) return pending_;
+    data = data_;
+  }
+  r[d->rd] = value;
+  VX_NEXT();
+}
+op_St: {
+  const std::uint32_t address = r[d->ra] + d->imm;
+  if (address - data.begin < data.length) {
+    memory_.Write32(data.bus + (address - data.begin) * 4, r[d->rb]);
+  } else {
+    pc_ = pc;
+    if (!StoreThrough(address, r[d->rb])) return pending_;
+    data = data_;
+  }
+  VX_NEXT();
+}
+
+op_Jl: {
+  // The literal is read (and may fault) whether or not the jump is taken.
+  std::uint32_t target = 0;
+  if (at + 1 < code.length) {
+    target = LoadWord(code.words + at + 1);
+  } else {
+    pc_ = pc;
+    if (!Fetch(pc + 1, target)) return pending_;
+  }
+  next = pc + 2;
+  if (VxTaken(d->cond, r[d->ra])) {
+    r[d->rd] = next;
+    next = target;
+  }
+  VX_NEXT();
+}
+op_Jr:
+  if (VxTaken(d->cond, r[d->ra])) {
+    const std::uint32_t target = r[d->rb];  // before the link, which may be the same register
+    r[d->rd] = next;
+    next = target;
+  }
+  VX_NEXT();
+op_B:
+  if (VxTaken(d->cond, r[d->ra])) {
+    r[d->rd] = next;
+    next = pc + d->imm;
+  }
+  VX_NEXT();
+
+op_Fin:
+  pc_ = pc;
+  Finish(r[d->rb]);
+  return pending_;
+op_Sync:
+  pc_ = pc;
+  if (!Sync(w)) return pending_;
+  VX_NEXT();
+op_Sleep:
+  pc_ = pc;
+  if (!Sleep(w)) return pending_;
+  VX_NEXT();
+op_Rpc:
+  pc_ = pc;
+  if (!RemoteCall(w)) return pending_;
+  VX_NEXT();
+op_Cid:
+  r[d->rd] = (static_cast<std::uint32_t>(id_.cluster) << 8) | static_cast<std::uint32_t>(id_.core);
+  VX_NEXT();
+op_Undefined:
+  pc_ = pc;
+  return FaultAt(pc, "undefined instruction");
+
+#undef VX_NEXT
+#undef VX_FETCH
+slice_done:
+  pc_ = pc;
   return SliceResult{};
 }
 

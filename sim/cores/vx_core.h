@@ -1,23 +1,34 @@
 // The VX core model: an interpreter of the board's VX instruction set
 // (docs/vx-isa.md). Memory goes through the core's own view of the board: its
-// memory regions through BusMemory word accesses, which the host's DMA sees at
-// once, its register windows through the DevicePort. What a program asks of
+// memory regions as BusMemory words (read in place, written by Write32), which
+// the host's DMA sees at once, its register windows through the DevicePort. What a program asks of
 // the board (finish, barrier, remote call) goes to the BoardServices.
 //
 // Instructions that wait (barrier, sleep, a remote call waiting for the host)
 // never block: the slice ends Waiting with a pause, the instruction keeps its
 // progress, and the next slice executes it again from where it stopped.
+//
+// Code runs from predecoded pages (vx_decoded.h) through a window: the run of
+// words of one code page inside one memory region, with that region's host
+// memory, so that a fetch is a bounds check, a load and a compare with the
+// word the entry was decoded from. Loads and stores keep a like window over
+// the last memory region they touched.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <unordered_map>
 
 #include "cores/board_services.h"
 #include "cores/core_id.h"
 #include "cores/core_model.h"
 #include "cores/core_view.h"
 #include "cores/device_port.h"
+#include "cores/vx_decoded.h"
 #include "hw/bus_memory.h"
 
 namespace tk::sim::cores {
@@ -51,12 +62,45 @@ class VxCore final : public CoreModel, private CoreWords {
     RemoteCall,     // remote call: waiting for room in the ring or for the host's reply
   };
 
+  // Words [begin, begin + length) of one code page in one memory region.
+  struct CodeWindow {
+    std::uint32_t begin = 0;
+    std::uint32_t length = 0;         // 0: no window
+    std::uint32_t* words = nullptr;   // the memory of word `begin`
+    VxDecoded* decoded = nullptr;     // the entry of word `begin`
+  };
+  // Words [begin, begin + length) of one memory region.
+  struct DataWindow {
+    std::uint32_t begin = 0;
+    std::uint32_t length = 0;
+    std::uint32_t* words = nullptr;
+    std::uint32_t bus = 0;            // bus address of word `begin`
+  };
+  // Code windows by page number, so that calls between a few pages do not
+  // look up the page table each time.
+  static constexpr unsigned kRecentWindows = 16;
+  // Instructions run between two looks at the interrupt.
+  static constexpr std::uint32_t kRound = 256;
+  // Decoded pages kept before all are dropped (16 KiB each): four times a
+  // VX core's local memory.
+  static constexpr std::size_t kMaxPages = 512;
+
   // Word accesses at a core word address; false after recording a fault.
   bool Load(std::uint32_t word_address, std::uint32_t& value) override;
   bool Store(std::uint32_t word_address, std::uint32_t value) override;
   void Fault(std::uint32_t address, const char* cause) override { FaultAt(address, cause); }
   bool Fetch(std::uint32_t word_address, std::uint32_t& value);
   const Region* Lookup(std::uint32_t word_address, const Region*& cache);
+  static const char* FetchFault(std::uint32_t word_address, const Region* region);
+
+  // Makes `code_` the window of `pc`; false after recording the fetch fault.
+  bool EnterCode(std::uint32_t pc);
+  // Load and Store that afterwards make `data_` the window of the region
+  // they reached, when it is memory.
+  bool LoadThrough(std::uint32_t word_address, std::uint32_t& value);
+  bool StoreThrough(std::uint32_t word_address, std::uint32_t value);
+  void KeepDataWindow();
+  void DropDecoded();
 
   SliceResult FaultAt(std::uint32_t address, const char* cause);
   SliceResult Wait(std::chrono::microseconds pause);
@@ -78,7 +122,12 @@ class VxCore final : public CoreModel, private CoreWords {
   const Region* code_cache_;
   const Region* data_cache_;
 
-  std::uint32_t regs_[16] = {};
+  CodeWindow code_;
+  DataWindow data_;
+  std::array<CodeWindow, kRecentWindows> recent_{};
+  std::unordered_map<std::uint32_t, std::unique_ptr<VxCodePage>> pages_;  // by page number
+
+  std::uint32_t regs_[kVxRegisterFile] = {};  // r0..r15 and the sink
   std::uint32_t pc_ = 0;
   Phase phase_ = Phase::None;
   bool awaitingReply_ = false;  // the remote call in progress was posted

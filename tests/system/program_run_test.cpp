@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"BeforeTheBarrier", "arm/unmapped-cluster.abs", {"-c2", "--sync=1"},
                   "Core 2.-1 stopped: write to an unmapped address 0x50000000 at pc 0x00000864 (main+0x8, "
                   "unmapped.c:6)"},
-        FaultCase{"VxCore", "vx/fault.abs", {"-c1", "-n2"}, "Core 1.2 stopped: undefined instruction at pc 0x00000203"}),
+        FaultCase{"VxCore", "vx/fault.abs", {"-c1", "-n2"}, "Core 1.2 stopped: undefined instruction at pc 0x00000203 (bad)"}),
     ::tk::test::ByWhat());
 
 TEST_F(ProgramRunTest, WithoutRunNothingStartsButTheDumpsAreMade) {

@@ -1,10 +1,14 @@
 // The VX interpreter: instruction semantics, jumps, the start stub, memory
-// and register windows, the barrier, sleep, slices and every fault kind.
+// and register windows, the barrier, sleep, slices, every fault kind, and
+// code that changes under the predecoded pages.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <thread>
 
+#include "hw/board_bus.h"
+#include "hw/window_decoder.h"
 #include "tk40912/board_map.h"
 #include "case_name.h"
 #include "vx_rig.h"
@@ -404,6 +408,248 @@ TEST(VxCore, BarrierAgainstAHostThread) {
   ASSERT_EQ(r.end, SliceEnd::Halted);
   EXPECT_EQ(rig.Exchange(TK_XB_RESULT), 3000u);
 }
+
+// ---- code that changes under the predecoded pages ----------------------------
+
+constexpr std::uint32_t Ret() { return VX_ENCODE_J(VX_OP_JR, 0, VX_COND_ALWAYS, 0, VX_REG_LR << VX_D_SHIFT); }
+constexpr std::uint32_t CallR(unsigned target) {
+  return VX_ENCODE_J(VX_OP_JR, VX_REG_LR, VX_COND_ALWAYS, 0, target << VX_D_SHIFT);
+}
+constexpr std::uint32_t St(unsigned rs, unsigned base) { return VX_ENCODE_I(VX_OP_ST, rs, base, 0); }
+constexpr std::uint32_t Ldl(unsigned rd) { return VX_ENCODE_I(VX_OP_LDL, rd, 0, 0); }
+constexpr std::uint32_t Branch(std::uint32_t cond, unsigned test, std::int32_t offset) {
+  return VX_ENCODE_J(VX_OP_B, 0, cond, test, static_cast<std::uint32_t>(offset));
+}
+
+struct PlacementCase {
+  const char* what;
+  std::uint32_t at;  // word address of the program
+};
+
+// r3 = 4 by a literal; r1 += r3 while r3 counts down; then a jump through a
+// literal to the finish: 10. The cases cut it at page (1024 words) and
+// region boundaries at each of its points.
+std::vector<std::uint32_t> CountdownAt(std::uint32_t at) {
+  return {Ldl(3), 4, VX_ENCODE_R(VX_OP_ADD, 1, 1, 3), Addi(3, 3, -1), Branch(VX_COND_NEZ, 3, -2),
+          VX_ENCODE_J(VX_OP_JL, 0, VX_COND_ALWAYS, 0, 0), at + 7, Fin(1)};
+}
+
+const PlacementCase kPlacements[] = {
+    {"inside one page", 0x200},
+    {"ldl last in its page, the literal in the next", 0x3FF},
+    {"the literal last in its page", 0x3FE},
+    {"the loop across a page boundary", 0x3FD},
+    {"jl last in its page, the literal in the next", 0x3FA},
+    {"the finish first in a page", 0x3F9},
+    {"ending on the last word of local memory", 0x1FFF8},
+    {"the cluster memory across a page boundary", 0xD03FD},
+    {"the central memory by absolute address", TK_CENTRAL_SPACE / 4 + 0x3FD},
+};
+
+class Placement : public ::testing::TestWithParam<PlacementCase> {};
+
+TEST_P(Placement, ProgramRunsWhereverItIsCut) {
+  const PlacementCase& c = GetParam();
+  Rig rig;
+  rig.Put(c.at, CountdownAt(c.at));
+  rig.core.Prepare(c.at);
+  const SliceResult r = rig.RunToEnd();
+  ASSERT_EQ(r.end, SliceEnd::Halted) << r.fault.cause << " at " << std::hex << r.fault.pc;
+  EXPECT_EQ(rig.Exchange(TK_XB_RESULT), 10u);
+  EXPECT_EQ(rig.core.Pc(), c.at + 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Placement, ::testing::ValuesIn(kPlacements), tk::test::ByWhat{});
+
+// The program calls a routine, stores a word over it (or over its literal),
+// and calls it again: the second call must run the word as stored.
+struct SelfRewriteCase {
+  const char* what;
+  std::uint32_t routine;            // word address of the routine
+  std::vector<std::uint32_t> code;  // the routine
+  std::uint32_t rewritten;          // offset of the stored word in the routine
+  std::uint32_t word;               // what is stored
+  bool through_alias;               // stored by the absolute address of the local word
+  std::uint32_t r1;                 // at the end
+  const char* fault;                // the end's fault, or null for a finish
+  std::uint32_t fault_pc;
+};
+
+std::vector<SelfRewriteCase> SelfRewriteCases() {
+  const std::vector<std::uint32_t> add1 = {Addi(1, 1, 1), Ret()};
+  const std::vector<std::uint32_t> add_literal = {Ldl(9), 1, VX_ENCODE_R(VX_OP_ADD, 1, 1, 9), Ret()};
+  constexpr std::uint32_t c = 0x210;
+  return {
+      {"an instruction in the caller's page", c, add1, 0, Addi(1, 1, 100), false, 101, nullptr, 0},
+      {"an instruction in another page", 0x800, add1, 0, Addi(1, 1, 100), false, 101, nullptr, 0},
+      {"an instruction through its absolute address", c, add1, 0, Addi(1, 1, 100), true, 101, nullptr, 0},
+      {"a literal", c, add_literal, 1, 100, false, 101, nullptr, 0},
+      // The routine's return becomes a branch onto the zero word after it.
+      {"a return into a jump", c, add1, 1, Branch(VX_COND_ALWAYS, 0, 2), false, 2, "undefined instruction", c + 3},
+      {"an instruction into the zero word", c, add1, 0, 0, false, 1, "undefined instruction", c},
+  };
+}
+
+class SelfRewrite : public ::testing::TestWithParam<SelfRewriteCase> {};
+
+TEST_P(SelfRewrite, StoredCodeRunsAsStored) {
+  const SelfRewriteCase& c = GetParam();
+  Rig rig;
+  rig.Put(c.routine, c.code);
+  rig.Put(c.routine + static_cast<std::uint32_t>(c.code.size()), {0, 0, 0});  // undefined after the routine
+  rig.Start({CallR(8), St(4, 3), CallR(8), Fin(1)});
+  const std::uint32_t target = c.routine + c.rewritten;
+  rig.core.SetRegister(8, c.routine);
+  rig.core.SetRegister(3, c.through_alias ? rig.Bus(target) / 4 : target);
+  rig.core.SetRegister(4, c.word);
+  const SliceResult r = rig.RunToEnd();
+  EXPECT_EQ(rig.Get(target), c.word);
+  EXPECT_EQ(rig.core.Register(1), c.r1);
+  if (c.fault == nullptr) {
+    ASSERT_EQ(r.end, SliceEnd::Halted) << r.fault.cause << " at " << std::hex << r.fault.pc;
+    EXPECT_EQ(rig.Exchange(TK_XB_RESULT), c.r1);
+  } else {
+    ASSERT_EQ(r.end, SliceEnd::Faulted);
+    EXPECT_EQ(r.fault.cause, c.fault);
+    EXPECT_EQ(r.fault.pc, c.fault_pc);
+    EXPECT_EQ(r.fault.address, c.fault_pc);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SelfRewrite, ::testing::ValuesIn(SelfRewriteCases()), tk::test::ByWhat{});
+
+// Another writer changes the word the core keeps running, between slices.
+struct OutsideWriterCase {
+  const char* what;
+  // Turns the word at `word_address` (core address of the Rig's core), which
+  // holds `addi r1, zero, 0`, into `addi r1, zero, 7`.
+  std::function<void(Rig&, std::uint32_t word_address)> write;
+};
+
+std::vector<OutsideWriterCase> OutsideWriters() {
+  return {
+      {"a word write to bus memory", [](Rig& rig, std::uint32_t at) { rig.Put(at, Addi(1, 0, 7)); }},
+      {"a block write through the board bus",
+       [](Rig& rig, std::uint32_t at) {
+         sim::hw::WindowDecoder decoder;
+         sim::hw::BoardBus bus(rig.memory, decoder);
+         const std::uint32_t words[2] = {Addi(1, 0, 7), rig.Get(at + 1)};
+         ASSERT_TRUE(bus.Write(rig.Bus(at), words, sizeof words));
+       }},
+      {"one byte written in place through the board bus",
+       [](Rig& rig, std::uint32_t at) {
+         sim::hw::WindowDecoder decoder;
+         sim::hw::BoardBus bus(rig.memory, decoder);
+         // The immediate's low byte: words are little-endian.
+         ASSERT_TRUE(bus.WriteInPlace(rig.Bus(at), 1, [](std::uint8_t* bytes) {
+           *bytes = 7;
+           return true;
+         }));
+       }},
+      {"a store of another VX core",
+       [](Rig& rig, std::uint32_t at) {
+         const CoreId other_id{1, 3};
+         sim::cores::VxCore other(other_id, rig.memory, rig.devices, rig.services);
+         const std::uint32_t code[] = {St(4, 3), Fin(0)};
+         for (std::uint32_t i = 0; i < 2; ++i) {
+           rig.memory.Write32(tk_vx_local_memory(other_id.cluster, other_id.core) + 4 * (Rig::kCode + i), code[i]);
+         }
+         other.Prepare(Rig::kCode);
+         other.SetRegister(3, rig.Bus(at) / 4);  // the word by its absolute address
+         other.SetRegister(4, Addi(1, 0, 7));
+         ASSERT_EQ(other.RunSlice(10).end, SliceEnd::Halted);
+       }},
+  };
+}
+
+class OutsideWriter : public ::testing::TestWithParam<OutsideWriterCase> {};
+
+TEST_P(OutsideWriter, RewrittenCodeRunsInTheNextSlice) {
+  Rig rig;
+  // spin: r1 = 0; beqz r1, spin; fin r1
+  rig.Start({Addi(1, 0, 0), Branch(VX_COND_EQZ, 1, -1), Fin(1)});
+  ASSERT_EQ(rig.core.RunSlice(101).end, SliceEnd::Running);
+  EXPECT_EQ(rig.core.Pc(), Rig::kCode + 1) << "spinning, last on the word to be rewritten";
+  GetParam().write(rig, Rig::kCode);
+  ASSERT_EQ(rig.Get(Rig::kCode), Addi(1, 0, 7));
+  const SliceResult r = rig.core.RunSlice(1000);
+  ASSERT_EQ(r.end, SliceEnd::Halted) << "the spin must have ended: " << r.fault.cause;
+  EXPECT_EQ(rig.Exchange(TK_XB_RESULT), 7u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OutsideWriter, ::testing::ValuesIn(OutsideWriters()), tk::test::ByWhat{});
+
+TEST(VxCore, CodeRewrittenByAHostThreadEndsTheSliceItRuns) {
+  Rig rig;
+  rig.Start({Addi(1, 0, 0), Branch(VX_COND_EQZ, 1, -1), Fin(1)});
+  ASSERT_EQ(rig.core.RunSlice(100).end, SliceEnd::Running);
+  auto host = std::async(std::launch::async, [&] { rig.Put(Rig::kCode, Addi(1, 0, 7)); });
+  // The budget is far more than the spin needs to see the write: the slice
+  // ends by the finish, not by running out.
+  const SliceResult r = rig.core.RunSlice(200'000'000);
+  host.get();
+  ASSERT_EQ(r.end, SliceEnd::Halted);
+  EXPECT_EQ(rig.Exchange(TK_XB_RESULT), 7u);
+}
+
+TEST(VxCore, CodeOverMorePagesThanTheCoreKeepsDecodedRuns) {
+  // Two passes along a chain of pages of the cluster memory, each page
+  // counting in r1 and jumping to the next: the second pass finds pages
+  // whose decoded entries were dropped to make room.
+  constexpr std::uint32_t kPages = 3000;
+  constexpr std::uint32_t kFirst = 0xD0000;  // page-aligned
+  const auto page = [](std::uint32_t k) { return kFirst + k * 1024; };
+  const auto jump = [](std::uint32_t cond, unsigned test) { return VX_ENCODE_J(VX_OP_JL, 0, cond, test, 0); };
+  Rig rig;
+  rig.Put(page(0), {Addi(3, 3, -1), jump(VX_COND_ALWAYS, 0), page(1)});
+  for (std::uint32_t k = 1; k <= kPages; ++k) rig.Put(page(k), {Addi(1, 1, 1), jump(VX_COND_ALWAYS, 0), page(k + 1)});
+  rig.Put(page(kPages + 1), {jump(VX_COND_NEZ, 3), page(0), Fin(1)});
+  rig.core.Prepare(page(0));
+  rig.core.SetRegister(3, 2);
+  const SliceResult r = rig.RunToEnd();
+  ASSERT_EQ(r.end, SliceEnd::Halted) << r.fault.cause << " at " << std::hex << r.fault.pc;
+  EXPECT_EQ(rig.Exchange(TK_XB_RESULT), 2 * kPages);
+}
+
+// After a first program stopped in any way, new code at the same words and
+// a second Prepare run the new code from its entry with fresh registers.
+struct ReprepareCase {
+  const char* what;
+  std::vector<std::uint32_t> first;
+  std::uint64_t budget;  // of the first program's one slice
+  SliceEnd first_end;
+};
+
+std::vector<ReprepareCase> ReprepareCases() {
+  return {
+      {"after a finish", {Addi(1, 0, 1), Addi(1, 1, 1), Fin(1)}, 100, SliceEnd::Halted},
+      {"after a fault", {Addi(1, 0, 1), Addi(1, 1, 1), 0}, 100, SliceEnd::Faulted},
+      {"in a loop whose slice ran out", {Addi(1, 1, 1), Addi(1, 1, 1), Branch(VX_COND_ALWAYS, 0, -2)}, 101,
+       SliceEnd::Running},
+      {"sleeping", {Addi(1, 0, 1), Addi(3, 0, 30000), VX_ENCODE_R(VX_OP_SLEEP, 3, 0, 0)}, 100, SliceEnd::Waiting},
+      {"at the barrier", {Addi(1, 0, 1), Addi(1, 1, 1), VX_ENCODE_R(VX_OP_SYNC, 1, 0, 0)}, 100, SliceEnd::Waiting},
+  };
+}
+
+class Reprepare : public ::testing::TestWithParam<ReprepareCase> {};
+
+TEST_P(Reprepare, NewCodeRunsFromItsEntry) {
+  const ReprepareCase& c = GetParam();
+  Rig rig;
+  rig.Start(c.first);
+  ASSERT_EQ(rig.core.RunSlice(c.budget).end, c.first_end);
+  ASSERT_NE(rig.core.Register(1), 0u);
+  // The same words, each a different instruction now: r1 = r1 + 40 + 2.
+  rig.Start({Addi(1, 1, 40), Addi(1, 1, 2), Fin(1)});
+  EXPECT_EQ(rig.core.Pc(), Rig::kCode);
+  EXPECT_EQ(rig.core.Register(1), 0u);
+  const SliceResult r = rig.RunToEnd();
+  ASSERT_EQ(r.end, SliceEnd::Halted) << r.fault.cause;
+  EXPECT_EQ(rig.Exchange(TK_XB_RESULT), 42u);
+  EXPECT_EQ(rig.core.Pc(), Rig::kCode + 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Reprepare, ::testing::ValuesIn(ReprepareCases()), tk::test::ByWhat{});
 
 }  // namespace
 }  // namespace tk::vx_test
