@@ -5,14 +5,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "console_text.h"
 #include "fault_record.h"
+#include "load_diagnosis.h"
 #include "host_io_service.h"
 #include "memory_transfer.h"
 #include "option_parser.h"
@@ -32,6 +35,9 @@ constexpr unsigned kFaultCheckPasses = 10;
 std::string CoreText(const CoreAddr& core) {
   return std::to_string(core.cluster) + "." + std::to_string(core.core);
 }
+
+// One line of reason on standard error, beside a message of the run's own.
+void TellReason(const std::string& reason) { std::cerr << "tk40912run: " << reason << "\n" << std::flush; }
 
 std::string UpperHex(uint32_t value) {
   char text[9];
@@ -83,7 +89,8 @@ class RunSequence {
     } else {
       uint32_t board_count = 0;
       if (PL_GetBoardCount(&board_count) != PL_OK) {
-        out_ << "ERROR: Failed get count of boards!\n";
+        out_ << "ERROR: Failed get count of boards!\n" << std::flush;
+        TellReason(ExplainNoBoardHost());
         return false;
       }
       if (board_count == 0) {
@@ -119,8 +126,9 @@ class RunSequence {
     return kExitFailure;
   }
 
-  int FailAccess(const std::string& message) {
-    out_ << message;
+  int FailAccess(const std::string& message, const std::string& reason = "") {
+    out_ << message << std::flush;
+    if (!reason.empty()) TellReason(reason);
     PL_CloseAccess(access_);
     PL_CloseBoardDesc(board_);
     return kExitFailure;
@@ -130,17 +138,29 @@ class RunSequence {
   // with `exit_code`.
   bool RunProgram(int& exit_code) {
     exit_code = kExitFailure;
+    const std::string load_failed = " :: ERROR: Failed load program into core " + CoreText(s_.core) + "!\n";
+    // Refused before anything is written: the library would load it, and
+    // the core would fault at once.
+    if (const std::optional<std::string> mismatch = ProgramCoreMismatch(s_.program_file, s_.core)) {
+      FailAccess(s_.program_file + load_failed, *mismatch);
+      return false;
+    }
     const int32_t load = PL_LoadProgramFile(access_, s_.program_file);
     if (load != PL_OK) {
+      std::optional<uint32_t> status;
+      if (uint32_t word = 0; load != PL_FILE_ERROR && load != PL_RANGE_ERROR && PL_GetStatus(access_, &word) == PL_OK) {
+        status = word;
+      }
+      const std::string why = ExplainLoadFailure(load, s_.program_file, s_.core, status);
       std::string reason;
       if (load == PL_FILE_ERROR) {
         reason = " :: ERROR: Failed find user program file!\n";
       } else if (load == PL_RANGE_ERROR) {
         reason = " :: ERROR: Invalid user program configuration!\n";
       } else {
-        reason = " :: ERROR: Failed load program into core " + CoreText(s_.core) + "!\n";
+        reason = load_failed;
       }
-      FailAccess(s_.program_file + reason);
+      FailAccess(s_.program_file + reason, why);
       return false;
     }
     if (!s_.quiet) out_ << "Start user program on core " << CoreText(s_.core) << "...\n" << std::flush;
@@ -288,8 +308,23 @@ int RunBatchLoader(int argc, char** argv, std::ostream& out) {
   // board connection, which a program's console would then read or write.
   platform::ReserveStandardStreams();
   try {
+    // The GNU habits beside the loader's own command line: --version says
+    // the version, --help gives the usage text as a run without arguments
+    // does, wherever they stand.
+    for (int i = 1; i < argc; ++i) {
+      if (std::string_view(argv[i]) == "--version") {
+        out << "tk40912run 1.0\n";
+        return 0;
+      }
+    }
     PrintBanner(argc, argv, out);
     RunSettings settings;
+    for (int i = 1; i < argc; ++i) {
+      if (std::string_view(argv[i]) == "--help") {
+        PrintUsage(settings, out);
+        return 0;
+      }
+    }
     switch (ParseCommandLine(argc, argv, settings, out)) {
       case ParseOutcome::ExitSuccess: return 0;
       case ParseOutcome::ExitFailure: return kExitFailure;

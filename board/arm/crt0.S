@@ -3,7 +3,8 @@
  * A cluster's ARM core reaches here from the start stub at its address 0
  * (blx), the central core directly at the entry; both in ARM state and in a
  * privileged mode, with VFP already enabled. The loader writes only the file
- * bytes of each segment, so .bss is cleared here. */
+ * bytes of each segment, so .bss is cleared here. The generic timer's count
+ * at the start is what clock() counts from. */
         .syntax unified
         .arm
 
@@ -11,6 +12,10 @@
         .global _start
         .type   _start, %function
 _start:
+        /* The generic timer's count at the start, kept in r4:r5 until .bss
+         * is clear: clock() and times() count from it. */
+        isb
+        mrrc    p15, 0, r4, r5, c14
         ldr     sp, =__stack_top
         mov     fp, #0
         mov     lr, #0
@@ -22,6 +27,8 @@ _start:
 1:      cmp     r0, r1
         strlo   r2, [r0], #4
         blo     1b
+        ldr     r0, =__tk_start_count
+        strd    r4, r5, [r0]
 
         /* The generic timer's event stream (CNTKCTL.EVNTEN, on bit 10 of the
          * counter: an event every 2048 ticks), so that a core waiting in
@@ -42,3 +49,12 @@ _start:
         .size   _start, . - _start
 
         .ltorg
+
+        /* The count at the start (clock.c). */
+        .section .bss.__tk_start_count, "aw", %nobits
+        .balign 8
+        .global __tk_start_count
+        .type   __tk_start_count, %object
+__tk_start_count:
+        .space  8
+        .size   __tk_start_count, 8

@@ -12,7 +12,8 @@
  * is not a multiple of 4 gives EINVAL for writes and a shorter read); every
  * other file moves bytes, one per ring word, in the host's default mode,
  * which keeps the bytes as they are (fopen's "t" asks for the host
- * run-time's text mode with CR LF line ends instead). */
+ * run-time's text mode with CR LF line ends instead). The clock is the
+ * board's own (clock.c). */
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -21,8 +22,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/time.h>
-#include <sys/times.h>
 #include <unistd.h>
 
 #include "rpc_ring.h"
@@ -482,17 +481,4 @@ int system(const char* command) {
     return -1;
   }
   return (status & 0xFF) << 8;
-}
-
-int _gettimeofday(struct timeval* tv, void* tz) {
-  (void)tv;
-  (void)tz;
-  errno = ENOSYS;
-  return -1;
-}
-
-clock_t _times(struct tms* buffer) {
-  (void)buffer;
-  errno = ENOSYS;
-  return (clock_t)-1;
 }

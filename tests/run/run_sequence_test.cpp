@@ -99,8 +99,10 @@ INSTANTIATE_TEST_SUITE_P(
                      Join(kOpen, Join({"PL_LoadProgramFile(access1,prog)"}, kCloseBoth))},
         SequenceCase{"ProgramLoadFails", {"prog", "-c0", "-n3", "-i"}, "PL_LoadProgramFile=1",
                      "Firmware v1.0\nprog :: ERROR: Failed load program into core 0.3!\n", 1,
+                     // The core's status tells whether it was still busy.
                      {"PL_GetBoardCount()", "PL_GetBoardDesc(0)", "PL_GetFirmwareVersion()", "PL_GetAccess(0.3)",
-                      "PL_LoadProgramFile(access1,prog)", "PL_CloseAccess(access1)", "PL_CloseBoardDesc()"}},
+                      "PL_LoadProgramFile(access1,prog)", "PL_GetStatus(access1)", "PL_CloseAccess(access1)",
+                      "PL_CloseBoardDesc()"}},
         SequenceCase{"ServiceAccessFails", {"prog"}, "PL_GetAccess=0|1;PL_GetResult=0:5",
                      kStart + "WARNING: VX_IO_Service cannot access processor on board!\n"
                               "prog :: Core -1.-1 return 5 = 0x5.\n",

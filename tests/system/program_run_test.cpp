@@ -208,6 +208,76 @@ TEST_F(ProgramRunTest, AtomicsOfFourCoresLoseNoIncrement) {
   EXPECT_EQ(last, 4000000u);
 }
 
+// A program that cannot run on the core it is given is refused with the
+// loader's message on standard output and one line of reason on standard
+// error.
+struct RefusedLoadCase {
+  const char* what;
+  std::string program;  // an example, or a file of the test's ("@name")
+  std::vector<std::string> options;
+  std::string message;  // standard output after "PROG :: ERROR: "
+  std::string reason;   // standard error, after "tk40912run: "
+};
+
+class RefusedLoads : public ProgramRunTest, public ::testing::WithParamInterface<RefusedLoadCase> {};
+
+TEST_P(RefusedLoads, SayWhyOnStandardError) {
+  const RefusedLoadCase& c = GetParam();
+  WriteFile(work_.File("notes.abs"), "root:x:0:0\n");
+  std::string program = c.program[0] == '@' ? work_.File(c.program.substr(1)) : Example(c.program);
+  std::vector<std::string> options = c.options;
+  options.insert(options.begin(), program);
+  options.push_back("-q");
+  const ChildResult result = host_.Run(kRun, options, 30s, work_.path());
+  std::string reason = c.reason;
+  for (std::size_t at; (at = reason.find("PROG")) != std::string::npos;) reason.replace(at, 4, program);
+  EXPECT_EQ(result.out, program + " :: ERROR: " + c.message + "\n");
+  EXPECT_EQ(result.err, "tk40912run: " + reason + "\n");
+  EXPECT_EQ(result.exit_code, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedLoads,
+    ::testing::Values(
+        RefusedLoadCase{"ArmProgramOnAVxCore", "arm/return7-cluster.abs", {"-c1", "-n2"},
+                        "Failed load program into core 1.2!",
+                        "a VX core cannot run an ARM program (e_machine 40); use -n-1 for the cluster's ARM core"},
+        RefusedLoadCase{"VxProgramOnAnArmCore", "vx/return7.abs", {"-c0"}, "Failed load program into core 0.-1!",
+                        "an ARM core cannot run a VX program (e_machine 0xFA32); use -n0 to -n3 for a VX core of "
+                        "the cluster"},
+        RefusedLoadCase{"CentralProgramOnAClusterCore", "arm/return7-central.abs", {"-c3"},
+                        "Failed load program into core 3.-1!",
+                        "the program is linked for the central core (its stack top 0x00060000 lies beyond a "
+                        "cluster ARM core's local memory, which ends at 0x00040000); build it with tk40912cc "
+                        "--core=cluster to run it on core 3.-1"},
+        RefusedLoadCase{"NoProgramFile", "@missing.abs", {}, "Failed find user program file!",
+                        "cannot open PROG: No such file or directory"},
+        RefusedLoadCase{"NotAnElfFile", "@notes.abs", {}, "Failed find user program file!",
+                        "PROG is not an ELF32 program file (it begins with the bytes 72 6F 6F 74)"}),
+    ::tk::test::ByWhat());
+
+// The refusal comes before anything is written: the cluster core's memory
+// is as the fresh board left it.
+TEST_F(ProgramRunTest, ACentralProgramOnAClusterCoreWritesNothing) {
+  ASSERT_EQ(Run("arm/return7-central.abs", {"-c3", "-q"}).exit_code, 1);
+  const ChildResult dump = Run("arm/return7-central.abs", {"-c3", "-q", "-i", "-r", "--recv_file_name=memory.bin",
+                                                           "--recv_addr=0x800", "--recv_size=0x400"});  // words
+  ASSERT_EQ(dump.exit_code, 0) << dump.out;
+  const std::string memory = ReadFile(work_.File("memory.bin"));
+  ASSERT_EQ(memory.size(), 0x1000u);
+  EXPECT_EQ(memory, std::string(0x1000, '\0'));
+}
+
+TEST_F(ProgramRunTest, NoBoardHostIsToldWithTheDirectorySearched) {
+  TempDir empty;
+  const ChildResult result =
+      RunChild(kRun, {"prog.abs", "-q"}, {{"TK40912_DEVICE_DIR", empty.path()}}, 30s, work_.path());
+  EXPECT_EQ(result.out, "ERROR: Failed get count of boards!\n");
+  EXPECT_EQ(result.err, "tk40912run: no board answered in the device directory " + empty.path() +
+                            "; a board host provides one: tk40912sim --serve, or tk40912sim -- COMMAND\n");
+  EXPECT_EQ(result.exit_code, 1);
+}
+
 TEST_F(ProgramRunTest, ALoadIsRefusedWhileTheCoreStatusIsNotZero) {
   const std::string program = Example("arm/forever-central.abs");
   const ChildResult first = host_.Run(kClient, {"load", "-1", "-1", program});
