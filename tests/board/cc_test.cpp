@@ -1,7 +1,7 @@
 // tk40912cc's command line, its errors, and what it builds beyond the
 // examples: objects only, a program that uses every system call of the C
-// library, printf's floating-point conversions, the installed layout, and a
-// missing cross compiler.
+// library, printf's and scanf's floating-point conversions, the installed
+// layout, and a missing cross compiler.
 #include <elf.h>
 #include <gtest/gtest.h>
 
@@ -69,13 +69,19 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"empty core", {"--core=", "x.c"}, 2, "", "missing --core"},
         CommandCase{"core without its value", {"--core"}, 2, "", "option '--core' requires an argument"},
         CommandCase{"unknown option", {"--core=central", "--frobnicate", "x.c"}, 2, "",
-                    "unrecognized option '--frobnicate'"}),
+                    "unrecognized option '--frobnicate'"},
+        CommandCase{"no float io takes no value", {"--core=central", "--no-float-io=yes", "x.c"}, 2, "",
+                    "unrecognized option '--no-float-io=yes'"},
+        CommandCase{"float io options do not stand for a core", {"--no-float-io", "--float-printf", "x.c"}, 2, "",
+                    "missing --core=central|cluster"}),
     tk::test::ByWhat());
 
 TEST(CommandLineHelp, DescribesUsageOnStandardOutput) {
   const ChildResult r = RunChild(TK_CC_PATH, {"--help"}, kCrossGcc);
   EXPECT_EQ(r.out.rfind("Usage: tk40912cc --core=central|cluster", 0), 0u) << r.out;
-  EXPECT_NE(r.out.find("--version"), std::string::npos);
+  for (const char* option : {"--no-float-io", "--float-printf", "--version"}) {
+    EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  }
 }
 
 // Uses every system call of the C library that the run-time provides, so
@@ -130,7 +136,9 @@ TEST_F(Building, LinksAProgramThatUsesTheCLibrary) {
 }
 
 TEST_F(Building, CompilesAnObjectWithoutLinking) {
-  const ChildResult r = Cc(TK_CC_PATH, {"--core=cluster", "-Wall", "-Werror", "-c", "program.c", "-o", "program.o"});
+  // The wrapper's own options stay with it: the compiler would refuse them.
+  const ChildResult r = Cc(TK_CC_PATH, {"--core=cluster", "--no-float-io", "--float-printf", "-Wall", "-Werror", "-c",
+                                        "program.c", "-o", "program.o"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
   const ProgramImage object = ReadProgram(dir_.File("program.o"));
@@ -167,17 +175,18 @@ bool DefinesSymbol(const ProgramImage& image, const std::string& name) {
   return false;
 }
 
-// newlib nano links printf's floating-point conversions only when asked:
-// --float-printf asks for them.
+// printf's and scanf's floating-point conversions are linked by default;
+// --no-float-io leaves them out, --float-printf (the old spelling) changes
+// nothing. Options may stand anywhere among gcc's.
 struct FloatCase {
   const char* what;
   std::vector<std::string> options;
   bool linked;
 };
 
-class FloatPrintf : public ::testing::TestWithParam<FloatCase> {};
+class FloatIo : public ::testing::TestWithParam<FloatCase> {};
 
-TEST_P(FloatPrintf, LinksTheConversionsOnlyWhenAsked) {
+TEST_P(FloatIo, LinksTheConversionsUnlessLeftOut) {
   TempDir dir;
   WriteFile(dir.File("pi.c"), "#include <stdio.h>\nint main(void) { printf(\"%.2f\\n\", 3.14159); return 0; }\n");
   const FloatCase& c = GetParam();
@@ -186,16 +195,21 @@ TEST_P(FloatPrintf, LinksTheConversionsOnlyWhenAsked) {
   args.insert(args.end(), {"pi.c", "-o", "pi.abs"});
   const ChildResult r = RunChild(TK_CC_PATH, args, kCrossGcc, std::chrono::seconds(120), dir.path());
   ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
   const ProgramImage image = ReadProgram(dir.File("pi.abs"));
   ASSERT_TRUE(DefinesSymbol(image, "main"));
   EXPECT_EQ(DefinesSymbol(image, "_printf_float"), c.linked);
+  EXPECT_EQ(DefinesSymbol(image, "_scanf_float"), c.linked);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FloatPrintf,
-                         ::testing::Values(FloatCase{"nano default", {}, false},
-                                           FloatCase{"float printf", {"--float-printf"}, true},
-                                           FloatCase{"float printf among gcc options", {"-Wall", "--float-printf", "-g"}, true}),
-                         tk::test::ByWhat());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FloatIo,
+    ::testing::Values(FloatCase{"default", {}, true},
+                      FloatCase{"no float io", {"--no-float-io"}, false},
+                      FloatCase{"no float io among gcc options", {"-Wall", "--no-float-io", "-g"}, false},
+                      FloatCase{"float printf", {"--float-printf"}, true},
+                      FloatCase{"float printf does not undo no float io", {"--no-float-io", "--float-printf"}, false}),
+    tk::test::ByWhat());
 
 // The image and the stack share the core's local memory; an image that
 // leaves no room for the stack is refused at link time.

@@ -1,15 +1,17 @@
-// Runs the ARM examples on the board's real ARM core model, started by the
-// real on-board monitor the way the host starts a core: the image written to
-// bus memory as the loader does (file bytes only, whole words, over memory
-// full of junk), the status word, then the start words (for a cluster's core
-// the start stub at its local address 0 and its start register). The host's
-// side of the barrier is played through the exchange block's words; the
-// host's side of the remote-call ring is the real host I/O service loop.
+// Runs the ARM examples and the tests' own board programs on the board's
+// real ARM core model, started by the real on-board monitor the way the host
+// starts a core: the image written to bus memory as the loader does (file
+// bytes only, whole words, over memory full of junk), the status word, then
+// the start words (for a cluster's core the start stub at its local address
+// 0 and its start register). The host's side of the barrier is played
+// through the exchange block's words; the host's side of the remote-call
+// ring is the real host I/O service loop.
 #include <elf.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -17,6 +19,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifndef TK_BOARD_TEST_PROGRAMS_DIR
+#error "TK_BOARD_TEST_PROGRAMS_DIR must name the directory of the tests' board programs"
+#endif
 
 #include "case_name.h"
 #include "cores/core_view.h"
@@ -167,6 +173,10 @@ class HostService {
 };
 
 ProgramImage Example(const char* name, int cluster) { return ReadProgram(ExamplePath(name, CoreKind(cluster))); }
+// A board program of these tests (tests/board/programs).
+ProgramImage TestProgram(const char* name, int cluster) {
+  return ReadProgram(std::string(TK_BOARD_TEST_PROGRAMS_DIR) + "/" + name + "-" + CoreKind(cluster) + ".abs");
+}
 
 struct FinishCase {
   const char* what;
@@ -333,6 +343,74 @@ TEST(ArmOnBoard, ServiceAnswersBeforeTheBarrierIsMet) {
     EXPECT_EQ(service.errors.str(), "");
   }
 }
+
+// clock() and times() from the generic timer: the program checks them
+// against the timer's count while it spins, and returns the number of the
+// first check that failed.
+TEST(ArmOnBoard, ClockAndTimesCountFromTheGenericTimer) {
+  const char* const checks[] = {
+      "passed",
+      "CNTFRQ is not 100 MHz",
+      "the start code took no count before main",
+      "the first clock() is not the time since the start code's count",
+      "clock() went back",
+      "clock() did not advance while the program spun",
+      "clock()'s advance is not the count's advance within a tick",
+      "times() failed",
+      "times() left a field other than tms_utime nonzero or tms_utime apart from its value",
+      "times() is not between the clock() calls around it",
+      "time() did not fail with ENOSYS",
+  };
+  for (int cluster : {-1, 2}) {
+    SCOPED_TRACE(testing::Message() << "cluster " << cluster);
+    BoardArm board(cluster);
+    ASSERT_NO_FATAL_FAILURE(board.LoadAndStart(TestProgram("clock", cluster)));
+    ASSERT_TRUE(board.Ends()) << "still running";
+    EXPECT_EQ(board.State(), CoreState::Halted);
+    EXPECT_EQ(board.Notes(), std::vector<std::string>{});
+    const std::uint32_t result = board.Word(TK_XB_RESULT);
+    EXPECT_EQ(result, 0u) << (result < std::size(checks) ? checks[result] : "an unknown result");
+  }
+}
+
+// printf's and scanf's floating-point conversions are linked unless the
+// program is built --no-float-io: then sscanf converts nothing and printf
+// prints no number.
+struct FloatIoCase {
+  const char* what;
+  const char* program;
+  int cluster;
+  const char* console;  // nullptr: any console without a digit
+  std::uint32_t converted;
+};
+
+class FloatIo : public ::testing::TestWithParam<FloatIoCase> {};
+
+TEST_P(FloatIo, ConvertsUnlessLeftOut) {
+  const FloatIoCase& c = GetParam();
+  const ProgramImage image = TestProgram(c.program, c.cluster);
+  BoardArm board(c.cluster);
+  HostService service(board, image);
+  ASSERT_NO_FATAL_FAILURE(board.LoadAndStart(image));
+  service.Start();
+  ASSERT_TRUE(board.Ends()) << "still running; printed so far: " << service.console.str();
+  service.Finish();
+  EXPECT_EQ(board.State(), CoreState::Halted);
+  if (c.console != nullptr) {
+    EXPECT_EQ(service.console.str(), c.console);
+  } else {
+    EXPECT_EQ(service.console.str().find_first_of("0123456789"), std::string::npos) << service.console.str();
+  }
+  EXPECT_EQ(service.errors.str(), "");
+  EXPECT_EQ(board.Word(TK_XB_RESULT), c.converted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, FloatIo,
+                         ::testing::Values(FloatIoCase{"default central", "float_io", -1, "3.14 5.0\n", 1},
+                                           FloatIoCase{"default cluster 1", "float_io", 1, "3.14 5.0\n", 1},
+                                           FloatIoCase{"left out central", "no_float_io", -1, nullptr, 0},
+                                           FloatIoCase{"left out cluster 3", "no_float_io", 3, nullptr, 0}),
+                         tk::test::ByWhat());
 
 }  // namespace
 }  // namespace tk::board_test

@@ -122,6 +122,14 @@ TEST_F(ProgramRunTest, AProgramThatNeverEndsTimesOut) {
 // A program that faults ends the run at once with the fault's cause, pc and
 // place in the program, with a time-out (far away) and without one; the
 // board host still tells the fault on its own standard error.
+// The line with its pc's digits as "PC": where the start code puts main
+// depends on the SDK's build; the function's offset and the line do not.
+std::string WithoutPc(std::string line) {
+  const std::size_t at = line.find(" at pc 0x");
+  if (at != std::string::npos && at + 17 <= line.size()) line.replace(at + 9, 8, "PC");
+  return line;
+}
+
 struct FaultCase {
   const char* what;
   const char* program;
@@ -140,7 +148,7 @@ TEST_P(ProgramFaults, EndTheRunAtOnceWithTheFaultLine) {
     if (*timeout != 0) options.push_back(timeout);
     // Far less than the time-out: only the fault can have ended the run.
     const ChildResult result = Run(c.program, options, 20s);
-    EXPECT_EQ(result.out, Example(c.program) + " :: ERROR: " + c.line + "\n") << host_.ErrorOutput();
+    EXPECT_EQ(WithoutPc(result.out), Example(c.program) + " :: ERROR: " + c.line + "\n") << host_.ErrorOutput();
     EXPECT_EQ(result.exit_code, 1);
   }
   EXPECT_NE(host_.ErrorOutput().find(" stopped: "), std::string::npos) << host_.ErrorOutput();
@@ -150,15 +158,15 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ProgramFaults,
     ::testing::Values(
         FaultCase{"UndefinedInstruction", "arm/fault-cluster.abs", {"-c1"},
-                  "Core 1.-1 stopped: undefined instruction at pc 0x00000880 (main+0x24, fault.c:6)"},
+                  "Core 1.-1 stopped: undefined instruction at pc 0xPC (main+0x24, fault.c:6)"},
         FaultCase{"StoreToUnmapped", "arm/unmapped-central.abs", {},
-                  "Core -1.-1 stopped: write to an unmapped address 0x50000000 at pc 0x00000864 (main+0x8, "
+                  "Core -1.-1 stopped: write to an unmapped address 0x50000000 at pc 0xPC (main+0x8, "
                   "unmapped.c:6)"},
         // The fault comes before the barrier, which is never met.
         FaultCase{"BeforeTheBarrier", "arm/unmapped-cluster.abs", {"-c2", "--sync=1"},
-                  "Core 2.-1 stopped: write to an unmapped address 0x50000000 at pc 0x00000864 (main+0x8, "
+                  "Core 2.-1 stopped: write to an unmapped address 0x50000000 at pc 0xPC (main+0x8, "
                   "unmapped.c:6)"},
-        FaultCase{"VxCore", "vx/fault.abs", {"-c1", "-n2"}, "Core 1.2 stopped: undefined instruction at pc 0x00000203 (bad)"}),
+        FaultCase{"VxCore", "vx/fault.abs", {"-c1", "-n2"}, "Core 1.2 stopped: undefined instruction at pc 0xPC (bad)"}),
     ::tk::test::ByWhat());
 
 TEST_F(ProgramRunTest, WithoutRunNothingStartsButTheDumpsAreMade) {
