@@ -184,9 +184,9 @@ struct FloatCase {
   bool linked;
 };
 
-class FloatIo : public ::testing::TestWithParam<FloatCase> {};
+class FloatIoLinking : public ::testing::TestWithParam<FloatCase> {};
 
-TEST_P(FloatIo, LinksTheConversionsUnlessLeftOut) {
+TEST_P(FloatIoLinking, LinksTheConversionsUnlessLeftOut) {
   TempDir dir;
   WriteFile(dir.File("pi.c"), "#include <stdio.h>\nint main(void) { printf(\"%.2f\\n\", 3.14159); return 0; }\n");
   const FloatCase& c = GetParam();
@@ -203,7 +203,7 @@ TEST_P(FloatIo, LinksTheConversionsUnlessLeftOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, FloatIo,
+    Cases, FloatIoLinking,
     ::testing::Values(FloatCase{"default", {}, true},
                       FloatCase{"no float io", {"--no-float-io"}, false},
                       FloatCase{"no float io among gcc options", {"-Wall", "--no-float-io", "-g"}, false},

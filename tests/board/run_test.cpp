@@ -384,9 +384,9 @@ struct FloatIoCase {
   std::uint32_t converted;
 };
 
-class FloatIo : public ::testing::TestWithParam<FloatIoCase> {};
+class FloatIoOnBoard : public ::testing::TestWithParam<FloatIoCase> {};
 
-TEST_P(FloatIo, ConvertsUnlessLeftOut) {
+TEST_P(FloatIoOnBoard, ConvertsUnlessLeftOut) {
   const FloatIoCase& c = GetParam();
   const ProgramImage image = TestProgram(c.program, c.cluster);
   BoardArm board(c.cluster);
@@ -405,7 +405,7 @@ TEST_P(FloatIo, ConvertsUnlessLeftOut) {
   EXPECT_EQ(board.Word(TK_XB_RESULT), c.converted);
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, FloatIo,
+INSTANTIATE_TEST_SUITE_P(Programs, FloatIoOnBoard,
                          ::testing::Values(FloatIoCase{"default central", "float_io", -1, "3.14 5.0\n", 1},
                                            FloatIoCase{"default cluster 1", "float_io", 1, "3.14 5.0\n", 1},
                                            FloatIoCase{"left out central", "no_float_io", -1, nullptr, 0},
