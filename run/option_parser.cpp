@@ -188,6 +188,12 @@ class Parser {
         return GroupNumber(text, *group, name + "_disp", kGivenDisplacement, value, group->displacement);
       }
     }
+    if (const char* value = AfterPrefix(text, "report=")) {
+      if (s_.report_file != nullptr) return Fail("ERROR: Redefinition report file name!\n");
+      if (*value == '\0') return Fail("ERROR: No report file name specified!\n");
+      s_.report_file = value;
+      return true;
+    }
     if (const char* value = AfterPrefix(text, "sync=")) {
       if (s_.sync_requested) return Fail("ERROR: Dublicate option 'sync'!\n");
       auto number = ParseSyncValue(value);

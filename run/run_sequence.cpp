@@ -22,6 +22,7 @@
 #include "platform/standard_streams.h"
 #include "platform/tick_count.h"
 #include "program_symbols.h"
+#include "run_report.h"
 #include "run_settings.h"
 #include "tk40912load.h"
 
@@ -47,9 +48,30 @@ std::string UpperHex(uint32_t value) {
 
 class RunSequence {
  public:
-  RunSequence(const RunSettings& settings, std::ostream& out) : s_(settings), out_(out) {}
+  RunSequence(const RunSettings& settings, std::ostream& out) : s_(settings), out_(out) {
+    report_.program = s_.program_file;
+    if (!s_.use_edcl) report_.board = s_.board_number;
+    report_.cluster = s_.core.cluster;
+    report_.core = s_.core.core;
+    report_.barrier_requested = s_.sync_requested;
+    report_.barrier_offered = s_.sync_value;
+  }
 
+  // The run, then its report when one was asked for.
   int Run() {
+    const int exit_code = Steps();
+    WriteReport(exit_code);
+    return exit_code;
+  }
+
+ private:
+  void WriteReport(int exit_code) {
+    if (s_.report_file == nullptr) return;
+    report_.exit_code = exit_code;
+    if (!report_.Write(s_.report_file)) TellReason(std::string("cannot write the report ") + s_.report_file);
+  }
+
+  int Steps() {
     if (!OpenBoard()) return kExitFailure;
     ReportFirmware();
     if (s_.init_board) {
@@ -76,35 +98,39 @@ class RunSequence {
       out_ << s_.program_file << " :: Core " << CoreText(s_.core) << " return " << program_result_ << " = 0x"
            << UpperHex(program_result_) << ".\n";
     }
+    report_.outcome = "finished";
+    if (s_.run_program) report_.result = program_result_;
     return s_.return_result ? static_cast<int>(program_result_) : 0;
   }
 
- private:
+  // An error message that ends the run (or only the step, for the caller).
+  bool Error(const std::string& message) {
+    out_ << message;
+    report_.error = message.substr(0, message.find_last_not_of('\n') + 1);
+    return false;
+  }
   bool OpenBoard() {
     if (s_.use_edcl) {
       if (PL_SetChannelEDCL(s_.host_mac, s_.board_mac) != PL_OK) {
-        out_ << "ERROR: Failed set channel EDCL!\n";
-        return false;
+        return Error("ERROR: Failed set channel EDCL!\n");
       }
     } else {
       uint32_t board_count = 0;
       if (PL_GetBoardCount(&board_count) != PL_OK) {
-        out_ << "ERROR: Failed get count of boards!\n" << std::flush;
+        Error("ERROR: Failed get count of boards!\n");
+        out_ << std::flush;
         TellReason(ExplainNoBoardHost());
         return false;
       }
       if (board_count == 0) {
-        out_ << "ERROR: No boards found!\n";
-        return false;
+        return Error("ERROR: No boards found!\n");
       }
       if (s_.board_number >= board_count) {
-        out_ << "ERROR: Invalid board number!\n";
-        return false;
+        return Error("ERROR: Invalid board number!\n");
       }
     }
     if (PL_GetBoardDesc(s_.board_number, &board_) != PL_OK) {
-      out_ << "ERROR: Failed open board " << s_.board_number << "!\n";
-      return false;
+      return Error("ERROR: Failed open board " + std::to_string(s_.board_number) + "!\n");
     }
     return true;
   }
@@ -121,13 +147,14 @@ class RunSequence {
   }
 
   int FailBoard(const std::string& message) {
-    out_ << message;
+    Error(message);
     PL_CloseBoardDesc(board_);
     return kExitFailure;
   }
 
   int FailAccess(const std::string& message, const std::string& reason = "") {
-    out_ << message << std::flush;
+    Error(message);
+    out_ << std::flush;
     if (!reason.empty()) TellReason(reason);
     PL_CloseAccess(access_);
     PL_CloseBoardDesc(board_);
@@ -145,7 +172,9 @@ class RunSequence {
       FailAccess(s_.program_file + load_failed, *mismatch);
       return false;
     }
+    const uint32_t load_start = platform::TickCount();
     const int32_t load = PL_LoadProgramFile(access_, s_.program_file);
+    report_.load_ms = platform::TickCount() - load_start;
     if (load != PL_OK) {
       std::optional<uint32_t> status;
       if (uint32_t word = 0; load != PL_FILE_ERROR && load != PL_RANGE_ERROR && PL_GetStatus(access_, &word) == PL_OK) {
@@ -201,7 +230,9 @@ class RunSequence {
 
   // The line that tells a core's fault: cause, pc and where in the program.
   std::string FaultLine(const FaultRecord& fault) {
-    const std::string where = DescribePlace(LocateCode(s_.program_file, fault.pc));
+    report_.fault = fault;
+    report_.fault_place = LocateCode(s_.program_file, fault.pc);
+    const std::string where = DescribePlace(report_.fault_place);
     return std::string(s_.program_file) + " :: ERROR: " + DescribeFault(s_.core, fault, where) + "\n";
   }
 
@@ -236,7 +267,10 @@ class RunSequence {
       while (!stopped_.wait_for(lock, pause, [this] { return stop_; })) {
         lock.unlock();
         if (const std::optional<FaultRecord> fault = ReadFaultRecord(access_, run_.s_.core)) {
-          run_.out_ << run_.FaultLine(*fault) << std::flush;
+          run_.Error(run_.FaultLine(*fault));
+          run_.out_ << std::flush;
+          run_.report_.outcome = "fault";
+          run_.WriteReport(kExitFailure);
           std::fflush(nullptr);
           std::_Exit(kExitFailure);
         }
@@ -260,6 +294,7 @@ class RunSequence {
       FaultWatch watch(*this);
       synced = PL_Sync(access_, s_.sync_value, &sync_result);
     }
+    if (synced == PL_OK) report_.barrier_returned = sync_result;
     if (synced != PL_OK) {
       out_ << "ERROR: Failed call barrier synchronization!\n";
       return;
@@ -276,16 +311,23 @@ class RunSequence {
         FailAccess("ERROR: Failed get program status!\n");
         return false;
       }
-      if (status & 2) return true;
+      if (status & 2) {
+        report_.run_ms = platform::TickCount() - start;
+        return true;
+      }
       // A program that stopped on a fault never finishes: tell why and where.
       if (pass % kFaultCheckPasses == 0) {
         if (const std::optional<FaultRecord> fault = ReadFaultRecord(access_, s_.core)) {
           FailAccess(FaultLine(*fault));
+          report_.outcome = "fault";
+          report_.run_ms = platform::TickCount() - start;
           return false;
         }
       }
       if (s_.timeout_ms != 0 && platform::TickCount() - start > s_.timeout_ms) {
         FailAccess(std::string(s_.program_file) + " :: ERROR: Timeout for program!\n");
+        report_.outcome = "timeout";
+        report_.run_ms = platform::TickCount() - start;
         return false;
       }
       platform::Sleep(1);
@@ -299,6 +341,7 @@ class RunSequence {
   AccessDesc* service_access_ = nullptr;
   std::unique_ptr<HostIoService> service_;
   uint32_t program_result_ = 0;
+  RunReport report_;
 };
 
 }  // namespace

@@ -44,6 +44,8 @@ struct RunSettings {
 
   bool sync_requested = false;
   int32_t sync_value = 0;
+
+  const char* report_file = nullptr;  // --report=: the run's JSON report
 };
 
 }  // namespace tk::run

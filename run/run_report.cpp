@@ -1,0 +1,77 @@
+#include "run_report.h"
+
+#include <cstdio>
+#include <fstream>
+
+#include "tk40912/board_map.h"
+
+namespace tk::run {
+namespace {
+
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (const unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          out += escaped;
+        } else {
+          out += static_cast<char>(c);  // UTF-8 passes as it is
+        }
+    }
+  }
+  return out + "\"";
+}
+
+template <typename T>
+std::string NumberOrNull(const std::optional<T>& value) {
+  return value ? std::to_string(*value) : "null";
+}
+
+std::string TextOrNull(const std::string& text) { return text.empty() ? "null" : Quoted(text); }
+
+}  // namespace
+
+std::string RunReport::ToJson() const {
+  std::string json = "{";
+  json += "\"program\": " + Quoted(program);
+  json += ", \"board\": " + NumberOrNull(board);
+  json += ", \"core\": {\"cluster\": " + std::to_string(cluster) + ", \"core\": " + std::to_string(core) + "}";
+  json += ", \"outcome\": " + Quoted(outcome);
+  json += ", \"result\": " + NumberOrNull(result);
+  json += ", \"exit_code\": " + std::to_string(exit_code);
+  json += ", \"fault\": ";
+  if (fault) {
+    json += "{\"cause\": " + std::to_string(fault->cause) + ", \"text\": " + Quoted(tk_fault_cause_text(fault->cause)) +
+            ", \"pc\": " + std::to_string(fault->pc) + ", \"address\": " + std::to_string(fault->address) +
+            ", \"function\": " + TextOrNull(fault_place.function) + ", \"offset\": " +
+            (fault_place.function.empty() ? "null" : std::to_string(fault_place.offset)) +
+            ", \"file\": " + TextOrNull(fault_place.file) + ", \"line\": " +
+            (fault_place.file.empty() ? "null" : std::to_string(fault_place.line)) + "}";
+  } else {
+    json += "null";
+  }
+  json += ", \"barrier\": ";
+  json += barrier_requested ? "{\"offered\": " + std::to_string(barrier_offered) +
+                                  ", \"returned\": " + NumberOrNull(barrier_returned) + "}"
+                            : "null";
+  json += ", \"elapsed_ms\": {\"load\": " + NumberOrNull(load_ms) + ", \"run\": " + NumberOrNull(run_ms) + "}";
+  json += ", \"error\": " + TextOrNull(error);
+  return json + "}\n";
+}
+
+bool RunReport::Write(const std::string& path) const {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << ToJson();
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+}  // namespace tk::run
