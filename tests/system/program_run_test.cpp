@@ -286,6 +286,56 @@ TEST_F(ProgramRunTest, NoBoardHostIsToldWithTheDirectorySearched) {
   EXPECT_EQ(result.exit_code, 1);
 }
 
+// --report=FILE: one JSON object for every end of a run; standard output
+// stays as without it.
+struct ReportCase {
+  const char* what;
+  const char* program;
+  std::vector<std::string> options;
+  std::vector<std::string> fields;  // members the object holds, as written
+};
+
+class RunReports : public ProgramRunTest, public ::testing::WithParamInterface<ReportCase> {};
+
+TEST_P(RunReports, HoldTheOutcomeAndItsParticulars) {
+  const ReportCase& c = GetParam();
+  std::vector<std::string> options = c.options;
+  options.push_back("-q");
+  const ChildResult plain = Run(c.program, options);
+  options.push_back("--report=" + work_.File("report.json"));
+  const ChildResult reported = Run(c.program, options);
+  EXPECT_EQ(WithoutPc(reported.out), WithoutPc(plain.out));
+  EXPECT_EQ(reported.exit_code, plain.exit_code);
+  const std::string report = ReadFile(work_.File("report.json"));
+  // A JSON reader accepts it.
+  const ChildResult parsed =
+      RunChild("/usr/bin/python3", {"-c", "import json, sys; json.load(open(sys.argv[1]))", work_.File("report.json")},
+               {}, 30s, work_.path());
+  EXPECT_EQ(parsed.exit_code, 0) << parsed.err << report;
+  EXPECT_NE(report.find("\"program\": \"" + Example(c.program) + "\""), std::string::npos) << report;
+  EXPECT_NE(report.find("\"exit_code\": " + std::to_string(plain.exit_code)), std::string::npos) << report;
+  for (const std::string& field : c.fields) EXPECT_NE(report.find(field), std::string::npos) << field << "\n" << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunReports,
+    ::testing::Values(
+        ReportCase{"Finished", "arm/sync-cluster.abs", {"-c1", "--sync=3"},
+                   {"\"outcome\": \"finished\"", "\"result\": 3,", "\"fault\": null",
+                    "\"barrier\": {\"offered\": 3, \"returned\": 24301}", "\"error\": null"}},
+        ReportCase{"Fault", "arm/unmapped-cluster.abs", {"-c1"},
+                   {"\"outcome\": \"fault\"", "\"result\": null", "\"cause\": 2,",
+                    "\"text\": \"write to an unmapped address\"", "\"address\": 1342177280",
+                    "\"function\": \"main\", \"offset\": 8, \"file\": \"unmapped.c\", \"line\": 6",
+                    "\"error\": \"" }},
+        ReportCase{"FaultBeforeTheBarrier", "arm/unmapped-cluster.abs", {"-c1", "--sync=3"},
+                   {"\"outcome\": \"fault\"", "\"barrier\": {\"offered\": 3, \"returned\": null}"}},
+        ReportCase{"Timeout", "arm/forever-cluster.abs", {"-c1", "-t200"},
+                   {"\"outcome\": \"timeout\"", "Timeout for program!\"", "\"run\": "}},
+        ReportCase{"RefusedLoad", "vx/return7.abs", {"-c1"},
+                   {"\"outcome\": \"error\"", "\"run\": null", "Failed load program into core 1.-1!\""}}),
+    ::tk::test::ByWhat());
+
 TEST_F(ProgramRunTest, ALoadIsRefusedWhileTheCoreStatusIsNotZero) {
   const std::string program = Example("arm/forever-central.abs");
   const ChildResult first = host_.Run(kClient, {"load", "-1", "-1", program});
