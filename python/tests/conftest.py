@@ -10,6 +10,8 @@ Where things are:
                     vx/NAME.abs (default: $TK40912_BUILD/examples)
   TK40912_LIBRARY   the library, when the package should not look it up
                     (default with TK40912_BUILD: its libload/libtk40912load.so)
+The batch loader, whose fault lines the binding's are compared with, is
+$TK40912_BUILD/run/tk40912run, else the one beside the board host or on PATH.
 """
 
 import os
@@ -54,6 +56,16 @@ def _examples_dir():
     if not path:
         pytest.exit("no example programs: set TK40912_EXAMPLES or TK40912_BUILD", returncode=2)
     return Path(path)
+
+
+def _loader():
+    candidates = []
+    if _build_dir():
+        candidates.append(_build_dir() / "run" / "tk40912run")
+    candidates.append(Path(_board_host()).resolve().parent / "tk40912run")
+    on_path = shutil.which("tk40912run")
+    candidates += [Path(on_path)] if on_path else []
+    return next((path for path in candidates if path.is_file()), None)
 
 
 def pytest_configure(config):
@@ -105,13 +117,36 @@ def board(board_host):
 @pytest.fixture(scope="session")
 def program():
     """The path of a built example program: program("arm", "return7") is the
-    cluster ARM core's build, program("vx", "return7") the VX one."""
+    cluster ARM core's build (program("arm", "return7", "central") the
+    central core's), program("vx", "return7") the VX one."""
     examples = _examples_dir()
 
-    def find(kind, name):
-        path = examples / kind / (f"{name}-cluster.abs" if kind == "arm" else f"{name}.abs")
+    def find(kind, name, arm_core="cluster"):
+        path = examples / kind / (f"{name}-{arm_core}.abs" if kind == "arm" else f"{name}.abs")
         if not path.is_file():
             pytest.fail(f"{path} is not built (build the targets tk_examples_arm and tk_examples_vx)")
         return path
 
     return find
+
+
+@pytest.fixture(scope="session")
+def loader():
+    """The batch loader's path."""
+    path = _loader()
+    if path is None:
+        pytest.fail("no tk40912run: set TK40912_BUILD or put it on PATH")
+    return path
+
+
+@pytest.fixture(scope="session")
+def board_map_header():
+    """The text of tk40912/board_map.h: the source tree's, else the one the
+    board SDK installs beside the board host; skips where neither is."""
+    candidates = [Path(__file__).resolve().parents[2] / "board" / "include" / "tk40912" / "board_map.h",
+                  Path(_board_host()).resolve().parents[1] / "share" / "tk40912" / "sdk" / "include" / "tk40912"
+                  / "board_map.h"]
+    for path in candidates:
+        if path.is_file():
+            return path.read_text()
+    pytest.skip("no tk40912/board_map.h (neither a source tree nor an installed board SDK)")

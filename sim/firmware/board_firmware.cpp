@@ -89,7 +89,11 @@ void BoardFirmware::BeginReset() {
 // may itself be writing a word that the firmware watches.
 void BoardFirmware::FinishReset() {
   if (resetHook_) resetHook_();
-  for (unsigned block = 0; block < TK_CORE_COUNT; ++block) memory_.Write32(tk_exchange_block_at(block) + TK_XB_STATUS, 0);
+  for (unsigned block = 0; block < TK_CORE_COUNT; ++block) {
+    memory_.Write32(tk_exchange_block_at(block) + TK_XB_STATUS, 0);
+    // A fault record belongs to a program that the reset has ended.
+    memory_.Write32(tk_exchange_block_at(block) + TK_XB_FAULT_TAG, 0);
+  }
 }
 
 void BoardFirmware::Run() {

@@ -51,7 +51,10 @@ TEST_F(BoardFirmwareTest, PowerOnPublishesVersionSerialAndReadyWord) {
 TEST_F(BoardFirmwareTest, HostResetClearsReadyAndStatusAtOnceThenSetsReadyAfterTheDelay) {
   BoardFirmware firmware(memory_, Config(200ms));
   firmware.PowerOn();
-  for (unsigned block = 0; block < TK_CORE_COUNT; ++block) memory_.Write32(tk_exchange_block_at(block), 3);
+  for (unsigned block = 0; block < TK_CORE_COUNT; ++block) {
+    memory_.Write32(tk_exchange_block_at(block), 3);
+    memory_.Write32(tk_exchange_block_at(block) + TK_XB_FAULT_TAG, TK_FAULT_TAG);
+  }
   memory_.Write32(0x600600A0, 0x77);  // a word that is not a status word
 
   memory_.Write32(TK_RESET_REGISTER, TK_RESET_REQUEST);
@@ -61,6 +64,7 @@ TEST_F(BoardFirmwareTest, HostResetClearsReadyAndStatusAtOnceThenSetsReadyAfterT
   EXPECT_EQ(memory_.Read32(TK_RESET_REGISTER), 0u);
   for (unsigned block = 0; block < TK_CORE_COUNT; ++block) {
     EXPECT_EQ(memory_.Read32(tk_exchange_block_at(block)), 0u) << "block " << block;
+    EXPECT_EQ(memory_.Read32(tk_exchange_block_at(block) + TK_XB_FAULT_TAG), 0u) << "fault record of block " << block;
   }
   EXPECT_EQ(memory_.Read32(0x600600A0), 0x77u);
   EXPECT_EQ(memory_.Read32(0x60060040), 3u);

@@ -85,8 +85,8 @@ static inline uint32_t tk_vx_local_memory(int cluster, int core) {
  * check word and, last, the tag. A record counts only with the tag and a
  * check word that matches the other three words, so a board whose firmware
  * writes no record (and leaves anything in these words) is never misread.
- * The monitor clears the tag when it starts a program on the core and when
- * the init code's start clears the status words. */
+ * The tag is cleared when a program starts on the core, by a board reset and
+ * by the init code's start, as the status words are. */
 #define TK_XB_FAULT_TAG 0x60u     /* TK_FAULT_TAG once a record is there */
 #define TK_XB_FAULT_CAUSE 0x64u   /* TK_FAULT_... */
 #define TK_XB_FAULT_PC 0x68u      /* the faulting instruction */

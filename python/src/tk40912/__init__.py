@@ -14,7 +14,11 @@ registers::
         print(core.read(0x1000, 4))                  # 4 words at byte address 0x1000
 
 Every failed library call raises :class:`BoardError` (or a subclass) with
-the returned :class:`Code`. The library is looked up on first use: the path
+the returned :class:`Code`. A program that stops on a fault makes
+:meth:`Core.wait` raise :class:`BoardFaultError`, whose :class:`Fault` tells
+the cause, the pc and address, and the function and source line of the
+program (the line with pyelftools installed); :attr:`Core.fault` reads it
+without waiting. The library is looked up on first use: the path
 in ``$TK40912_LIBRARY``, then ``lib/`` beside the package, then the ``lib/``
 of the installation prefix (of this package, of Python, or of
 ``tk40912run``/``tk40912sim`` on ``PATH``), then the system's search path.
@@ -23,6 +27,7 @@ of the installation prefix (of this package, of Python, or of
 from ._board import FINISHED, Board, Core, boards, library_version, parse_mac, set_sync_timeout
 from ._errors import (
     BoardError,
+    BoardFaultError,
     BoardFileError,
     BoardRangeError,
     BoardTimeoutError,
@@ -30,12 +35,13 @@ from ._errors import (
     LibraryNotFoundError,
     NotSupportedError,
 )
+from ._fault import Fault, FaultCause
 from ._library import LIBRARY_ENV, library_path
 
 __version__ = "1.0.0"
 
 __all__ = [
-    "FINISHED", "LIBRARY_ENV", "Board", "BoardError", "BoardFileError", "BoardRangeError", "BoardTimeoutError",
-    "Code", "Core", "LibraryNotFoundError", "NotSupportedError", "boards", "library_path", "library_version",
-    "parse_mac", "set_sync_timeout",
+    "FINISHED", "LIBRARY_ENV", "Board", "BoardError", "BoardFaultError", "BoardFileError", "BoardRangeError",
+    "BoardTimeoutError", "Code", "Core", "Fault", "FaultCause", "LibraryNotFoundError", "NotSupportedError", "boards",
+    "library_path", "library_version", "parse_mac", "set_sync_timeout",
 ]

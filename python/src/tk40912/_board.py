@@ -1,17 +1,22 @@
 """Boards and cores over the load library's ``PL_`` calls."""
 
 import ctypes
+import dataclasses
 import os
 import re
 import struct
 import threading
 import time
 
-from ._errors import BoardTimeoutError, Code, check
+from . import _fault, _symbols
+from ._errors import BoardFaultError, BoardTimeoutError, Code, check
 from ._library import CoreAddr, library
 
 # Bit 1 of a core's status word: the program has finished and its result is valid.
 FINISHED = 0x2
+# Core.wait reads the fault record at every this many polls of the status, so
+# that a wait costs the link little more than its status reads.
+_FAULT_POLLS = 10
 
 _sync_lock = threading.Lock()
 _sync_timeout_ms = 0
@@ -213,6 +218,9 @@ class Core(_Descriptor):
         handle = ctypes.c_void_p()
         check("PL_GetAccess", self._lib.PL_GetAccess(board._descriptor(), ctypes.byref(address), ctypes.byref(handle)))
         self._handle = handle
+        # The program last loaded: its absolute file name (str) or its
+        # image (bytes), where a fault's function and line are looked up.
+        self._program = None
         board._cores.append(self)
 
     @property
@@ -248,15 +256,21 @@ class Core(_Descriptor):
             # load another file than the one named.
             if b"\0" in name:
                 raise ValueError("embedded null byte")
+            self._program = None
             if check_ranges:
                 check("PL_LoadProgramFile", self._lib.PL_LoadProgramFile(handle, name))
             else:
                 check("PL_LoadProgramFile_Int", self._lib.PL_LoadProgramFile_Int(handle, name))
+            # Absolute, so that a change of directory keeps finding it; a
+            # str, which tells it from an image's bytes.
+            self._program = os.path.abspath(os.fsdecode(name))
             return
         if not isinstance(program, (bytes, bytearray, memoryview)):
             raise TypeError(f"a program is a file name or the bytes of its image, not {type(program).__name__}")
         image = bytes(program)
+        self._program = None
         check("PL_LoadProgram", self._lib.PL_LoadProgram(handle, image, len(image)))
+        self._program = image
 
     @property
     def status(self):
@@ -279,18 +293,51 @@ class Core(_Descriptor):
         check("PL_GetResult", self._lib.PL_GetResult(self._descriptor(), ctypes.byref(result)))
         return result.value
 
+    @property
+    def fault(self):
+        """The :class:`Fault` the core stopped on, or ``None``.
+
+        Reads the fault record the board writes into the core's exchange
+        block; words without the record's tag and check word are no record.
+        The record is cleared when a program starts on the core. The fault's
+        function and offset come from the
+        symbol table of the program last loaded with :meth:`load` (its file,
+        read now, or its image), its file and line from the program's DWARF
+        line table when pyelftools is installed; ``None`` where the program
+        does not tell.
+        """
+        words = struct.unpack(f"={_fault.XB_FAULT_WORDS}I",
+                              self.read(_fault.record_address(self.cluster, self.core), _fault.XB_FAULT_WORDS,
+                                        as_bytes=True))
+        fault = _fault.decode_record(words)
+        if fault is None:
+            return None
+        program = self._program
+        image = _symbols.read_image(program) if isinstance(program, str) else program
+        return dataclasses.replace(fault, **_symbols.locate(image, fault.pc)._asdict())
+
     def wait(self, timeout=None, interval=0.001):
         """Waits until the program has finished and returns its result.
 
-        Polls the status every ``interval`` seconds; after ``timeout``
+        Polls the status every ``interval`` seconds and, every few polls, the
+        core's fault record (:attr:`fault`): a program that stopped on a
+        fault raises :class:`BoardFaultError` at once. After ``timeout``
         seconds (``None``: no limit) raises :class:`BoardTimeoutError` with
         code ``PL_TIMEOUT``, and the program keeps running.
         """
         deadline = None if timeout is None else time.monotonic() + timeout
+        polls = 0
         while not self.finished:
-            if deadline is not None and time.monotonic() >= deadline:
+            late = deadline is not None and time.monotonic() >= deadline
+            # Before a time-out too, so that a fault is never told as one.
+            if polls % _FAULT_POLLS == 0 or late:
+                fault = self.fault
+                if fault is not None:
+                    raise BoardFaultError(self.cluster, self.core, fault)
+            if late:
                 raise BoardTimeoutError("wait", Code.PL_TIMEOUT,
                                         f"core {self.cluster}.{self.core} did not finish within {timeout} s")
+            polls += 1
             time.sleep(interval)
         return self.result
 

@@ -1,4 +1,5 @@
-"""Return codes of the load library and the exceptions they raise."""
+"""Return codes of the load library and the exceptions they raise; the
+exception of a program that stopped on a fault."""
 
 import enum
 
@@ -79,6 +80,32 @@ def check(call, code):
     """Raises the exception for ``code`` unless it is ``PL_OK``."""
     if code != Code.PL_OK:
         raise error_for(call, code)
+
+
+class BoardFaultError(Exception):
+    """The program on a core stopped on a fault (:meth:`Core.wait`).
+
+    No library call failed, so this is no :class:`BoardError`. ``fault`` is
+    the :class:`Fault`; ``cluster`` and ``core`` name the core, and ``cause``,
+    ``text``, ``pc``, ``address``, ``function``, ``offset``, ``file`` and
+    ``line`` are the fault's. The message is the batch loader's, e.g.
+    ``Core 1.-1 stopped: write to an unmapped address 0x50000000 at pc
+    0x00000864 (main+0x8, unmapped.c:6)``.
+    """
+
+    def __init__(self, cluster, core, fault):
+        super().__init__(f"Core {cluster}.{core} stopped: {fault}")
+        self.cluster = cluster
+        self.core = core
+        self.fault = fault
+        self.cause = fault.cause
+        self.text = fault.text
+        self.pc = fault.pc
+        self.address = fault.address
+        self.function = fault.function
+        self.offset = fault.offset
+        self.file = fault.file
+        self.line = fault.line
 
 
 class LibraryNotFoundError(OSError):

@@ -48,7 +48,8 @@ _CAUSES = (
     ("TK_FAULT_REQUEST_LENGTH", 13, "remote call request length out of range", True),
 )
 
-FaultCause = enum.IntEnum("FaultCause", [(name, code) for name, code, _, _ in _CAUSES], module=__name__)
+FaultCause = enum.IntEnum("FaultCause", [(name, code) for name, code, _, _ in _CAUSES], module=__name__,
+                         qualname="FaultCause")
 FaultCause.__doc__ = "The cause of a fault record, named as in ``tk40912/board_map.h``."
 
 _TEXTS = {code: text for _, code, text, _ in _CAUSES}
@@ -136,7 +137,7 @@ def decode_record(words: Sequence[int]) -> Optional[Fault]:
     without its place in the program; ``None`` unless the tag and the check
     word are right, so that words of a board that writes no record are never
     taken for one."""
-    if len(words) != XB_FAULT_WORDS:
+    if len(words) != XB_FAULT_WORDS or not all(0 <= word <= _MASK for word in words):
         return None
     tag, cause, pc, address, check = words
     if tag != FAULT_TAG or check != fault_check(cause, pc, address):
