@@ -37,11 +37,24 @@ std::optional<FaultRecord> ReadFaultRecord(AccessDesc* access, const CoreAddr& c
 }
 
 std::string DescribeFault(const CoreAddr& core, const FaultRecord& fault, const std::string& where) {
-  std::string line = "Core " + std::to_string(core.cluster) + "." + std::to_string(core.core) + " stopped: " +
-                     tk_fault_cause_text(fault.cause);
-  if (tk_fault_names_address(fault.cause)) line += " " + Hex(fault.address);
-  line += " at pc " + Hex(fault.pc);
-  if (!where.empty()) line += " (" + where + ")";
+  // Appended piece by piece: GCC 12 warns of a false overlap in "text" + string.
+  std::string line = "Core ";
+  line += std::to_string(core.cluster);
+  line += ".";
+  line += std::to_string(core.core);
+  line += " stopped: ";
+  line += tk_fault_cause_text(fault.cause);
+  if (tk_fault_names_address(fault.cause)) {
+    line += " ";
+    line += Hex(fault.address);
+  }
+  line += " at pc ";
+  line += Hex(fault.pc);
+  if (!where.empty()) {
+    line += " (";
+    line += where;
+    line += ")";
+  }
   return line;
 }
 

@@ -112,7 +112,10 @@ std::string ExplainLoadFailure(int32_t code, const char* program_file, const Cor
     if (facts) {
       for (const Elf32_Phdr& segment : facts->segments) {
         if (segment.p_type != kLoadable || segment.p_memsz == 0) continue;
-        text += " " + Hex(segment.p_paddr) + "+" + Hex(segment.p_memsz, 1);
+        text += " ";
+        text += Hex(segment.p_paddr);
+        text += "+";
+        text += Hex(segment.p_memsz, 1);
       }
     }
     if (core.core >= 0) text += " (a VX core's addresses count words)";
