@@ -35,6 +35,8 @@ struct DEVICE_EXTENSION {
   ULONG BytesRemaining;
   PUCHAR CurrentVa;
   PVOID MapRegisterBase;
+  // The request in flight; read and cleared only with the interrupt's lock
+  // held, so that exactly one of the DPC and a stop ends it.
   PIRP CurrentIrp;
   ULONG DescriptorCount;
   BOOLEAN PieceUnanswered;  // the board did not answer the interrupt handshake in time
@@ -50,9 +52,11 @@ using PDEVICE_EXTENSION = DEVICE_EXTENSION*;
 // handshake before it gives the piece up: kHandshakePolls polls, a microsecond apart.
 inline constexpr ULONG kHandshakePolls = 10000;
 
-// How long a stop waits for the request in flight to end before it releases
-// the hardware anyway, in 100 ns units (10 s).
+// How long a stop waits for the request in flight to end before it fails it
+// and releases the hardware, in 100 ns units (10 s). DrainWait holds the bound
+// in use; it is kDrainWait unless a test shortens it before boards start.
 inline constexpr LONGLONG kDrainWait = 10LL * 1000 * 1000 * 10;
+extern LONGLONG DrainWait;
 
 // Driver-wide device counter; the next board gets the incremented value.
 extern LONG volatile DeviceCounter;
@@ -76,6 +80,18 @@ DRIVER_CONTROL AdapterControl;
 KSERVICE_ROUTINE InterruptService;
 IO_DPC_ROUTINE DpcForIsr;
 void BuildDescriptors(PDEVICE_EXTENSION extension, PMDL mdl, ULONG boardAddress, BOOLEAN writeToDevice);
+// Hands the engine a piece of the request `Irp` with the interrupt's lock
+// held; the first piece makes it the request in flight. FALSE when a stop has
+// taken the request meanwhile: the engine is left alone.
+BOOLEAN RunPiece(PDEVICE_EXTENSION extension, PIRP Irp, BOOLEAN first, BOOLEAN writeToDevice);
+// For a stop whose wait for the board ran out: takes the request in flight
+// from the interrupt path, gives back its map registers and fails it with
+// STATUS_DEVICE_NOT_READY, as the stop fails the queued ones. PASSIVE_LEVEL,
+// with the interrupt still connected.
+void FailTransferInFlight(PDEVICE_EXTENSION extension);
+// Clears an end of piece that the board signalled for a request no longer in
+// flight (one a stop failed), so that it cannot pass for the next one's.
+void DismissStaleInterrupt(PDEVICE_EXTENSION extension);
 // Requests counted from dispatch to completion, and the stop that waits for
 // them: Resume when the board starts, Drain before its hardware is released.
 void ResumeRequests(PDEVICE_EXTENSION extension);

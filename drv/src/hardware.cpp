@@ -78,9 +78,14 @@ NTSTATUS ConfigureHardware(PDEVICE_EXTENSION extension, PCM_RESOURCE_LIST transl
   if (extension->DmaAdapter == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   if (extension->MapRegisterLimit == 0) return STATUS_INSUFFICIENT_RESOURCES;
 
-  return IoConnectInterrupt(&extension->InterruptObject, InterruptService, extension, nullptr, interrupt.vector,
-                            interrupt.level, interrupt.level, interrupt.mode, interrupt.shared, interrupt.affinity,
-                            FALSE);
+  status = IoConnectInterrupt(&extension->InterruptObject, InterruptService, extension, nullptr, interrupt.vector,
+                              interrupt.level, interrupt.level, interrupt.mode, interrupt.shared, interrupt.affinity,
+                              FALSE);
+  if (!NT_SUCCESS(status)) return status;
+  // A piece that a stop gave up on may have ended since: its end must not
+  // be taken for the first piece of the next request.
+  DismissStaleInterrupt(extension);
+  return STATUS_SUCCESS;
 }
 
 NTSTATUS ReleaseHardware(PDEVICE_EXTENSION extension) {

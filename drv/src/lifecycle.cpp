@@ -62,6 +62,7 @@ NTSTATUS AddDevice(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT PhysicalDeviceObj
   extension->InterruptObject = nullptr;
   extension->DmaAdapter = nullptr;
   extension->TransferActive = FALSE;
+  extension->CurrentIrp = nullptr;
   // Not started yet: requests are refused until the start.
   extension->Outstanding = 0;
   extension->Stopping = TRUE;

@@ -51,8 +51,11 @@ void EndRequest(PDEVICE_EXTENSION extension) {
   if (InterlockedDecrement(&extension->Outstanding) == 0) KeSetEvent(&extension->Idle, IO_NO_INCREMENT, FALSE);
 }
 
+LONGLONG DrainWait = kDrainWait;
+
 // New requests are failed from now on, the queued ones as they come to
-// StartIo; the one in flight ends as the board ends it. Only then may the
+// StartIo; the one in flight ends as the board ends it, or, if the board
+// has not ended it within the bound, is failed here. Only then may the
 // hardware go: a request left in the queue or in flight when the adapter
 // and the interrupt are released would never complete, and every later one
 // would wait behind it.
@@ -63,7 +66,10 @@ void DrainRequests(PDEVICE_EXTENSION extension) {
   KeMemoryBarrier();
   EndRequest(extension);
   LARGE_INTEGER timeout;
-  timeout.QuadPart = -kDrainWait;
+  timeout.QuadPart = -DrainWait;
+  if (KeWaitForSingleObject(&extension->Idle, Executive, KernelMode, FALSE, &timeout) != STATUS_TIMEOUT) return;
+  FailTransferInFlight(extension);
+  // What is left ends at once: the queue was failed behind the request.
   KeWaitForSingleObject(&extension->Idle, Executive, KernelMode, FALSE, &timeout);
 }
 
@@ -137,16 +143,13 @@ void StartIo(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
 IO_ALLOCATION_ACTION AdapterControl(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID MapRegisterBase, PVOID Context) {
   UNREFERENCED_PARAMETER(DeviceObject);
   auto* extension = static_cast<PDEVICE_EXTENSION>(Context);
-  extension->CurrentIrp = Irp;
   extension->MapRegisterBase = MapRegisterBase;
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
   const BOOLEAN writeToDevice = stack->MajorFunction == IRP_MJ_WRITE;
   BuildDescriptors(extension, Irp->MdlAddress, stack->Parameters.Read.ByteOffset.u.LowPart, writeToDevice);
-  extension->PieceUnanswered = FALSE;
-  WriteBooleanRelease(&extension->TransferActive, TRUE);
   WriteRegister(extension, board::kDmaSetup, board::kDmaSetupValue);
   WriteRegister(extension, board::kDmaDescriptorAddress, board::kDescriptorTable);
-  WriteRegister(extension, board::kDmaControl, writeToDevice ? board::kDmaRunWrite : board::kDmaRunRead);
+  RunPiece(extension, Irp, TRUE, writeToDevice);
   return DeallocateObjectKeepRegisters;
 }
 

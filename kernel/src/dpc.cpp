@@ -1,7 +1,12 @@
 // Deferred procedure calls. A DPC queued by an interrupt service routine runs
 // on the same interrupt thread once the routine has returned, as it would on
 // the processor that took the interrupt; any other DPC runs on the machine's
-// DPC thread. Both run at DISPATCH_LEVEL.
+// DPC thread. Both run at DISPATCH_LEVEL. Every insertion takes a ticket that
+// is given back once the routine has returned, so that a flush can wait for
+// exactly the DPCs queued before it.
+#include <set>
+#include <unordered_map>
+
 #include "kernel_state.h"
 
 namespace tk::kernel::detail {
@@ -16,6 +21,22 @@ struct DpcThread {
   std::thread thread;
 };
 DpcThread* dpcThread = nullptr;
+
+// Guarded by DpcLock(): the tickets of DPCs queued or running, and of each
+// queued DPC (one that is running may be queued again meanwhile).
+std::uint64_t lastTicket = 0;
+std::set<std::uint64_t>& Outstanding() {
+  static std::set<std::uint64_t> outstanding;
+  return outstanding;
+}
+std::unordered_map<const KDPC*, std::uint64_t>& QueuedTickets() {
+  static std::unordered_map<const KDPC*, std::uint64_t> tickets;
+  return tickets;
+}
+std::condition_variable& DpcFinished() {
+  static std::condition_variable finished;
+  return finished;
+}
 
 void IoDpcTrampoline(KDPC* dpc, PVOID deferredContext, PVOID argument1, PVOID argument2) {
   dpc->IoRoutine(dpc, static_cast<PDEVICE_OBJECT>(deferredContext), static_cast<PIRP>(argument1),
@@ -35,6 +56,7 @@ void DrainDpcs(DpcQueue* queue) {
   for (;;) {
     KDPC* dpc;
     PVOID argument1, argument2;
+    std::uint64_t ticket;
     {
       std::lock_guard<std::mutex> guard(DpcLock());
       if (queue->pending.empty()) return;
@@ -43,12 +65,18 @@ void DrainDpcs(DpcQueue* queue) {
       dpc->Inserted = FALSE;
       argument1 = dpc->SystemArgument1;
       argument2 = dpc->SystemArgument2;
+      ticket = QueuedTickets().extract(dpc).mapped();
     }
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
     dpc->DeferredRoutine(dpc, dpc->DeferredContext, argument1, argument2);
     CheckPostedWrites("a DPC routine");
     KeLowerIrql(old);
+    {
+      std::lock_guard<std::mutex> guard(DpcLock());
+      Outstanding().erase(ticket);
+    }
+    DpcFinished().notify_all();
   }
 }
 
@@ -107,6 +135,8 @@ BOOLEAN KeInsertQueueDpc(PKDPC dpc, PVOID systemArgument1, PVOID systemArgument2
       tk::kernel::ReportViolation("KeInsertQueueDpc with no machine running");
       return FALSE;
     }
+    QueuedTickets()[dpc] = ++lastTicket;
+    Outstanding().insert(lastTicket);
   }
   if (toThread) dpcThread->wake.notify_one();
   return TRUE;
@@ -119,4 +149,12 @@ void IoInitializeDpcRequest(PDEVICE_OBJECT deviceObject, PIO_DPC_ROUTINE dpcRout
 
 void IoRequestDpc(PDEVICE_OBJECT deviceObject, PIRP irp, PVOID context) {
   KeInsertQueueDpc(&deviceObject->Dpc, irp, context);
+}
+
+void KeFlushQueuedDpcs() {
+  RequireIrqlAtMost(PASSIVE_LEVEL, "KeFlushQueuedDpcs");
+  WakeDeferredInterruptThreads();  // a DPC waited for may be theirs to run
+  std::unique_lock<std::mutex> lock(DpcLock());
+  const std::uint64_t last = lastTicket;
+  DpcFinished().wait(lock, [last] { return Outstanding().empty() || *Outstanding().begin() > last; });
 }

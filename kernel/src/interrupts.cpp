@@ -6,7 +6,8 @@
 // a hand-off to the interrupt thread and back. A line that stays asserted
 // after an unclaimed interrupt is offered again only at a throttled rate, so
 // a stuck line neither spins the machine nor hides a later interrupt of the
-// device.
+// device. A synchronize routine runs under the same lock as the service
+// routine, so the two never overlap.
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -28,6 +29,9 @@ struct KINTERRUPT {
   // written with both `serving` and line->lock held, so either lock suffices
   // to read them.
   std::mutex serving;
+  // The interrupt's lock: held while the service routine or a synchronize
+  // routine runs. Taken after `serving` (a DPC may synchronize), never before.
+  std::mutex routineLock;
   std::atomic<std::uint64_t> served{0};  // the line's generation last served
   std::atomic<bool> lastClaimed{false};
   DpcQueue dpcs;
@@ -70,8 +74,12 @@ void Serve(KINTERRUPT* interrupt, std::uint64_t generation) {
   }
   KIRQL old;
   KeRaiseIrql(interrupt->irql, &old);
-  const bool claimed = interrupt->routine(interrupt, interrupt->context) != FALSE;
-  CheckPostedWrites("an interrupt service routine");
+  bool claimed;
+  {
+    std::lock_guard<std::mutex> routine(interrupt->routineLock);
+    claimed = interrupt->routine(interrupt, interrupt->context) != FALSE;
+    CheckPostedWrites("an interrupt service routine");
+  }
   KeLowerIrql(DISPATCH_LEVEL);
   {
     std::lock_guard<std::mutex> guard(line->lock);
@@ -271,4 +279,23 @@ void IoDisconnectInterrupt(PKINTERRUPT interruptObject) {
   interruptObject->thread.join();
   delete interruptObject;
   GlobalCounters().interrupts--;
+}
+
+BOOLEAN KeSynchronizeExecution(PKINTERRUPT interrupt, PKSYNCHRONIZE_ROUTINE synchronizeRoutine,
+                               PVOID synchronizeContext) {
+  if (interrupt == nullptr || synchronizeRoutine == nullptr) {
+    tk::kernel::ReportViolation("KeSynchronizeExecution without an interrupt object or routine");
+    return FALSE;
+  }
+  RequireIrqlAtMost(interrupt->irql, "KeSynchronizeExecution");
+  KIRQL old;
+  KeRaiseIrql(interrupt->irql, &old);
+  BOOLEAN result;
+  {
+    std::lock_guard<std::mutex> routine(interrupt->routineLock);
+    result = synchronizeRoutine(synchronizeContext);
+    CheckPostedWrites("a synchronize routine");
+  }
+  KeLowerIrql(old);
+  return result;
 }

@@ -5,8 +5,9 @@
 #include <functional>
 #include <thread>
 
-#include "rig.h"
 #include "case_name.h"
+#include "driver.h"
+#include "rig.h"
 
 namespace tk::test {
 namespace {
@@ -284,6 +285,122 @@ TEST_F(Lifecycle, AStopDuringATransferEndsItAndTheQueuedOneBeforeReleasingTheHar
   std::uint32_t after = 0;
   ASSERT_EQ(first->Read(0x00100000, &after, 4, &bytes), STATUS_SUCCESS);
   EXPECT_EQ(after, 0x600DF00Du);
+}
+
+// Stops of a board whose engine does not signal the end of the transfer in
+// flight, with the stop's wait for it cut to 50 ms.
+class ShortDrainRig : public DriverRig {
+ protected:
+  void SetUp() override {
+    tk40912pci::DrainWait = 50LL * 10000;
+    DriverRig::SetUp();
+  }
+  void TearDown() override {
+    DriverRig::TearDown();
+    tk40912pci::DrainWait = tk40912pci::kDrainWait;
+  }
+};
+
+enum class LetGo { WhileStopped, AfterTheStart };
+struct KeptEndCase {
+  const char* what;
+  LetGo when;
+};
+
+class EndNeverSignalled : public ShortDrainRig, public ::testing::WithParamInterface<KeptEndCase> {};
+
+// The stop gives up on the transfer after its bound: the transfer is failed
+// (not left pending for ever), the one queued behind it too, and its map
+// registers are back before the adapter goes. The end the board kept comes
+// only after that, while the board is stopped or once it is started again,
+// and must not pass for the end of the next transfer.
+TEST_P(EndNeverSignalled, TheStopFailsTheTransferAndTheQueueAndTheBoardServesAfterAStart) {
+  const int slot = PlugAndStart();
+  auto first = Open(0);
+  auto second = Open(0);
+  Board(slot).Memory().Write32(0x00100000, 0x600DF00D);
+  Board(slot).Engine().HoldSignals(true);
+  std::uint32_t inFlight = 0;
+  std::uint32_t queued = 0;
+  auto flying = first->StartRead(0x00100000, &inFlight, 4);
+  ASSERT_TRUE(test::Eventually([&] { return Board(slot).Engine().PiecesRun() == 1; }));
+  auto waiting = second->StartRead(0x00100000, &queued, 4);
+
+  ASSERT_EQ(machine_->StopBoard(slot), STATUS_SUCCESS);
+  ULONG_PTR bytes = 1;
+  // The machine itself gives up on a request the driver keeps with STATUS_IO_TIMEOUT.
+  EXPECT_EQ(flying->Wait(&bytes), STATUS_DEVICE_NOT_READY) << "the transfer in flight is failed by the stop";
+  EXPECT_EQ(bytes, 0u);
+  bytes = 1;
+  EXPECT_EQ(waiting->Wait(&bytes), STATUS_DEVICE_NOT_READY);
+  EXPECT_EQ(bytes, 0u);
+  EXPECT_EQ(kernel::TakeViolations(), std::vector<std::string>{}) << "nothing held when the adapter was put";
+  EXPECT_EQ(kernel::CurrentObjectCounts().dmaAdapters, 0);
+  EXPECT_EQ(kernel::CurrentObjectCounts().interrupts, 0);
+
+  if (GetParam().when == LetGo::WhileStopped) Board(slot).Engine().HoldSignals(false);
+  ASSERT_EQ(machine_->StartBoard(slot), STATUS_SUCCESS);
+  if (GetParam().when == LetGo::AfterTheStart) {
+    Board(slot).Engine().HoldSignals(false);
+    ASSERT_TRUE(test::Eventually([&] { return machine_->Interrupts(slot).claimed == 1; }))
+        << "the late end is claimed and cleared";
+  }
+
+  Board(slot).Memory().Write32(0x00100000, 0x0DDBA11u);
+  std::uint32_t after = 0;
+  ASSERT_EQ(first->Read(0x00100000, &after, 4, &bytes), STATUS_SUCCESS);
+  EXPECT_EQ(after, 0x0DDBA11u);
+  EXPECT_EQ(bytes, 4u);
+  EXPECT_EQ(Board(slot).Engine().PiecesRun(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeptEnd, EndNeverSignalled,
+                         ::testing::Values(KeptEndCase{"let go while stopped", LetGo::WhileStopped},
+                                           KeptEndCase{"let go after the start", LetGo::AfterTheStart}),
+                         ByWhat());
+
+using LateEnd = ShortDrainRig;
+
+// The board's end of the piece comes around the moment the stop gives up on
+// it, a little earlier or later each round: before the stop takes the
+// transfer the DPC completes it, after that the stop fails it, the service
+// routine clears the late end, or the next start does. The transfer ends
+// exactly once either way (a second completion or a touch of its freed map
+// registers shows as a violation), and the board serves the next request.
+TEST_F(LateEnd, AnEndThatComesAsTheStopGivesUpEndsTheTransferOnce) {
+  const int slot = PlugAndStart();
+  auto file = Open(0);
+  constexpr int kRounds = 21;
+  for (int round = 0; round < kRounds; ++round) {
+    Board(slot).Memory().Write32(0x00100000, 0xA5000000u + static_cast<std::uint32_t>(round));
+    Board(slot).Engine().HoldSignals(true);
+    std::uint32_t word = 0;
+    auto flying = file->StartRead(0x00100000, &word, 4);
+    ASSERT_TRUE(test::Eventually([&] { return Board(slot).Engine().PiecesRun() == 2u * round + 1; }));
+    std::thread late([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(40 + round));
+      Board(slot).Engine().HoldSignals(false);
+    });
+    const NTSTATUS stopped = machine_->StopBoard(slot);
+    late.join();
+    ASSERT_EQ(stopped, STATUS_SUCCESS) << "round " << round;
+
+    ULONG_PTR bytes = 0;
+    const NTSTATUS status = flying->Wait(&bytes);
+    if (status == STATUS_SUCCESS) {
+      EXPECT_EQ(bytes, 4u) << "round " << round;
+      EXPECT_EQ(word, 0xA5000000u + static_cast<std::uint32_t>(round)) << "round " << round;
+    } else {
+      EXPECT_EQ(status, STATUS_DEVICE_NOT_READY) << "round " << round;
+      EXPECT_EQ(bytes, 0u) << "round " << round;
+    }
+
+    ASSERT_EQ(machine_->StartBoard(slot), STATUS_SUCCESS) << "round " << round;
+    std::uint32_t after = 0;
+    ASSERT_EQ(file->Read(0x00100000, &after, 4, &bytes), STATUS_SUCCESS) << "round " << round;
+    EXPECT_EQ(after, 0xA5000000u + static_cast<std::uint32_t>(round)) << "round " << round;
+    ASSERT_EQ(kernel::TakeViolations(), std::vector<std::string>{}) << "round " << round;
+  }
 }
 
 TEST_F(Lifecycle, RemovalDeletesTheValueTheLinkAndEverythingHeld) {

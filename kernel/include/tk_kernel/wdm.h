@@ -203,6 +203,8 @@ void KeInitializeDpc(PKDPC dpc, PKDEFERRED_ROUTINE routine, PVOID context);
 BOOLEAN KeInsertQueueDpc(PKDPC dpc, PVOID systemArgument1, PVOID systemArgument2);
 void IoInitializeDpcRequest(PDEVICE_OBJECT deviceObject, PIO_DPC_ROUTINE dpcRoutine);
 void IoRequestDpc(PDEVICE_OBJECT deviceObject, PIRP irp, PVOID context);
+// Returns once every DPC queued before the call has run to its end. PASSIVE_LEVEL.
+void KeFlushQueuedDpcs();
 
 // ---------------------------------------------------------------- MDLs
 inline constexpr ULONG PAGE_SIZE = 0x1000;
@@ -545,6 +547,12 @@ NTSTATUS IoConnectInterrupt(PKINTERRUPT* interruptObject, PKSERVICE_ROUTINE serv
                             BOOLEAN shareVector, KAFFINITY processorEnableMask,
                             BOOLEAN floatingSave);
 void IoDisconnectInterrupt(PKINTERRUPT interruptObject);
+// Runs the routine at the interrupt's IRQL with its lock held, so that the
+// interrupt's service routine cannot run meanwhile; returns what it returns.
+using KSYNCHRONIZE_ROUTINE = BOOLEAN(PVOID synchronizeContext);
+using PKSYNCHRONIZE_ROUTINE = KSYNCHRONIZE_ROUTINE*;
+BOOLEAN KeSynchronizeExecution(PKINTERRUPT interrupt, PKSYNCHRONIZE_ROUTINE synchronizeRoutine,
+                               PVOID synchronizeContext);
 
 // ---------------------------------------------------------------- DMA
 inline constexpr ULONG DEVICE_DESCRIPTION_VERSION = 0;
