@@ -293,6 +293,13 @@ int main(int argc, char** argv) {
   for (const auto& [what, figure] : figures) {
     std::printf("%s\n", what.c_str());
     PrintRow("simulated core", figure.values);
+    if (what.rfind("stop of", 0) == 0 && !figure.values.empty()) {
+      std::vector<double> sorted = figure.values;
+      std::sort(sorted.begin(), sorted.end());
+      const auto over = std::count_if(sorted.begin(), sorted.end(), [](double us) { return us > 1000; });
+      std::printf("  %-30s %12.3f   (%ld of %zu over 1000 us)\n", "99th percentile", sorted[sorted.size() * 99 / 100],
+                  static_cast<long>(over), sorted.size());
+    }
     if (!figure.limits.empty()) {
       std::vector<double> ratios;
       for (std::size_t i = 0; i < figure.values.size(); ++i) ratios.push_back(figure.limits[i] / figure.values[i]);
