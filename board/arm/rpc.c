@@ -112,4 +112,3 @@ uint32_t tk_rpc_mark(void) { return head; }
 
 void tk_rpc_rewind(uint32_t mark) { head = mark; }
 
-uint32_t tk_rpc_reply_length(void) { return __rpc_status[TK_RPC_REPLY_LENGTH]; }

@@ -28,7 +28,8 @@ const volatile uint32_t* tk_rpc_wait(void);
  * host can be taken back by going back there. */
 uint32_t tk_rpc_mark(void);
 void tk_rpc_rewind(uint32_t mark);
-/* Length in words of the reply block written last. */
-uint32_t tk_rpc_reply_length(void);
+/* A reply's length comes from the reply itself (each service's reply says
+ * how many words it holds): the status block's reply length may arrive after
+ * the `processed` count that ends the wait. */
 
 #endif /* TK40912_RPC_RING_H */

@@ -452,8 +452,11 @@ char* getenv(const char* name) {
   }
   const volatile uint32_t* reply = call_with_texts(TK_RPC_GETENV, name, NULL);
   if (reply == NULL) return NULL;
-  uint32_t length = tk_rpc_reply_length();
-  length = length >= 2u ? length - 2u : 0u;
+  /* The value ends at its zero word. The reply's length word of the status
+   * block is no guide: the host writes it together with `processed`, and a
+   * board may see the new count before the length. */
+  uint32_t length = 0;
+  while (length < TK_RPC_TEXT_MAX && reply[1 + length] != 0u) ++length;
   struct env_entry* e = malloc(sizeof *e + strlen(name) + 1u + length + 1u);
   if (e == NULL) return NULL;
   strcpy(e->name, name);

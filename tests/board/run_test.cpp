@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iterator>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -97,10 +98,15 @@ class BoardArm {
   std::uint32_t CoreWord(std::uint32_t address) { return bus_.Memory().Read32(Bus(address, 4)); }
 
   // The host I/O service's view of this core's memory.
-  test::CoreViewMemory HostMemory() {
-    return test::CoreViewMemory(bus_.Memory(), view_, 4,
-                                [this](std::uint32_t bus, std::uint32_t value) { bus_.Write32(bus, value); });
+  // `after_word` is called after each word the host writes, with its bus address.
+  test::CoreViewMemory HostMemory(std::function<void(std::uint32_t bus)> after_word = {}) {
+    return test::CoreViewMemory(bus_.Memory(), view_, 4, [this, after_word](std::uint32_t bus, std::uint32_t value) {
+      bus_.Write32(bus, value);
+      if (after_word) after_word(bus);
+    });
   }
+  // The bus address of one of the core's own addresses.
+  std::uint32_t BusOf(std::uint32_t address) { return Bus(address, 4); }
 
   std::vector<std::string> Notes() {
     std::lock_guard<std::mutex> guard(lock_);
@@ -141,7 +147,18 @@ class BoardArm {
 // own as the loader runs it, from the core's start until Finish().
 class HostService {
  public:
-  HostService(BoardArm& board, const ProgramImage& image) : memory_(board.HostMemory()) {
+  // `processed_pause`: how long the host waits after writing the status
+  // block's `processed` word before it writes the words after it, as a slow
+  // link may deliver them.
+  HostService(BoardArm& board, const ProgramImage& image,
+              std::chrono::milliseconds processed_pause = std::chrono::milliseconds(0))
+      : memory_(board.HostMemory([&board, &image, processed_pause](std::uint32_t bus) {
+          const Section* status = image.FindSection(TK_RPC_STATUS_SECTION);
+          if (processed_pause.count() != 0 && status != nullptr &&
+              bus == board.BusOf(status->addr + 4 * TK_RPC_PROCESSED)) {
+            std::this_thread::sleep_for(processed_pause);
+          }
+        })) {
     const Section* status = image.FindSection(TK_RPC_STATUS_SECTION);
     const Section* ring = image.FindSection(TK_RPC_RING_SECTION);
     if (status == nullptr || ring == nullptr) throw std::runtime_error("the program has no remote-call sections");
@@ -322,6 +339,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A call that waits for its reply before the barrier: the service answers
 // while the host waits at the barrier.
+// The host writes the status words in address order, `processed` first; on a
+// slow link the board may see the new count before the reply length after
+// it. The run-time takes a reply's length from the reply itself, which the
+// host wrote before the count.
+TEST(ArmOnBoard, AReplyIsReadRightWhateverOrderTheStatusWordsArriveIn) {
+  for (int cluster : {-1, 3}) {
+    SCOPED_TRACE(testing::Message() << "cluster " << cluster);
+    const ProgramImage image = Example("env", cluster);
+    BoardArm board(cluster);
+    HostService service(board, image, std::chrono::milliseconds(50));
+    service.host.environment["GREETING"] = "hi there";
+    ASSERT_NO_FATAL_FAILURE(board.LoadAndStart(image));
+    service.Start();
+    ASSERT_TRUE(board.Ends()) << "still running; printed so far: " << service.console.str();
+    service.Finish();
+    EXPECT_EQ(service.console.str(), "GREETING=hi there\n");
+    EXPECT_EQ(board.Word(TK_XB_RESULT), 0u);
+  }
+}
+
 TEST(ArmOnBoard, ServiceAnswersBeforeTheBarrierIsMet) {
   for (int cluster : {-1, 2}) {
     SCOPED_TRACE(testing::Message() << "cluster " << cluster);
