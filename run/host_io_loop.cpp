@@ -120,7 +120,12 @@ void HostIoLoop::Pass() {
       !memory_.Write(layout_.ring_addr + TK_RPC_RING_WORDS * layout_.unit, reply_.data(), reply_length)) {
     throw ServiceError("_read data writing to board failure");
   }
-  if (!memory_.Write(layout_.status_addr + TK_RPC_PROCESSED * layout_.unit, host_words, TK_RPC_HOST_WORDS)) {
+  // The count goes last, in a write of its own: a block's words may reach the
+  // board in any order, and a board that sees the new count reads the reply
+  // length and the read position at once.
+  const uint32_t after_count = layout_.status_addr + (TK_RPC_PROCESSED + 1) * layout_.unit;
+  if (!memory_.Write(after_count, host_words + 1, TK_RPC_HOST_WORDS - 1) ||
+      !memory_.Write(layout_.status_addr + TK_RPC_PROCESSED * layout_.unit, host_words, 1)) {
     throw ServiceError("status block writing failure");
   }
 }

@@ -130,15 +130,21 @@ TEST_P(ServiceLoop, APassWithNothingPendingReadsTheStatusBlockAndWritesNothing) 
   EXPECT_EQ(board_.log[0].count, 8u);
 }
 
-TEST_P(ServiceLoop, TwoPutcharsArePrintedInOnePassWithOneStatusWrite) {
+// The status words go in two writes, the count last and alone: the words of
+// one block may reach the board in any order, and the board trusts the
+// words after the count once it sees the count move.
+TEST_P(ServiceLoop, TwoPutcharsArePrintedInOnePassWithTheCountWrittenLast) {
   board_.Post(1, {'o'});
   board_.Post(1, {'k'});
   EXPECT_EQ(Pass(), "");
   EXPECT_EQ(console_.str(), "ok");
-  ASSERT_EQ(board_.Writes(), 1u);  // no reply block: word 6 is still 0
-  const auto& write = board_.log.back();
-  EXPECT_EQ(write.address, board_.layout().status_addr + 4 * GetParam());
-  EXPECT_EQ(write.count, 4u);
+  ASSERT_EQ(board_.Writes(), 2u);  // no reply block: word 6 is still 0
+  const auto& rest = board_.log[board_.log.size() - 2];
+  EXPECT_EQ(rest.address, board_.layout().status_addr + 5 * GetParam());
+  EXPECT_EQ(rest.count, 3u);
+  const auto& count = board_.log.back();
+  EXPECT_EQ(count.address, board_.layout().status_addr + 4 * GetParam());
+  EXPECT_EQ(count.count, 1u);
   EXPECT_EQ(board_.status(4), 2u);
   EXPECT_EQ(board_.status(5), board_.RingAddress(6));
 }
@@ -403,17 +409,18 @@ TEST_P(ServiceLoop, TheRepliesOfOnePassShareTheReplyBufferAndAreWrittenBeforeThe
   board_.Post(2, {});
   board_.Post(1, {'-'});
   ASSERT_EQ(Pass(), "");
-  ASSERT_EQ(board_.Writes(), 2u);
-  const auto& reply = board_.log[board_.log.size() - 2];
+  ASSERT_EQ(board_.Writes(), 3u);
+  const auto& reply = board_.log[board_.log.size() - 3];
   EXPECT_TRUE(reply.write);
   EXPECT_EQ(reply.address, board_.RingAddress(TK_RPC_RING_WORDS));
   EXPECT_EQ(reply.count, 1u);
   EXPECT_EQ(board_.log.back().address, board_.layout().status_addr + 4 * GetParam());
+  EXPECT_EQ(board_.log.back().count, 1u) << "the count alone, last";
   // A pass without a replying request writes the last reply again.
   board_.Post(1, {'-'});
   ASSERT_EQ(Pass(), "");
   EXPECT_EQ(board_.status(6), 1u);
-  EXPECT_EQ(board_.Writes(), 4u);
+  EXPECT_EQ(board_.Writes(), 6u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cores, ServiceLoop, ::testing::Values(1u, 4u), [](const auto& info) {

@@ -23,7 +23,7 @@
 #define TK_RPC_PROCESSED 4u    /* requests the host has carried out */
 #define TK_RPC_READ_POS 5u     /* how far the host has read the ring */
 #define TK_RPC_REPLY_LENGTH 6u /* words of the reply block the host wrote last */
-#define TK_RPC_HOST_WORDS 4u   /* the host writes words 4..7 together */
+#define TK_RPC_HOST_WORDS 4u   /* the host's words 4..7: 5..7 first, then the count alone */
 
 /* The sizes the board's linker script takes too: preprocessed there as
  * assembler, which knows no unsigned suffix. */
