@@ -17,6 +17,8 @@ std::string Hex8(uint32_t value) {
 
 void PrintBanner(int argc, char** argv, std::ostream& out) {
   for (int i = 1; i < argc; ++i) {
+    // The program's own arguments after "--" are no options of the loader's.
+    if (argv[i][0] == '-' && argv[i][1] == '-' && argv[i][2] == '\0') break;
     if (argv[i][0] == '-' && argv[i][1] == 'q') return;
   }
   out << "Batch loader for TK409.12 v1.0 (c) TK409.12 host software developers\n";

@@ -67,6 +67,12 @@ class Parser {
     }
     for (int i = 1; i < argc_; ++i) {
       const char* arg = argv_[i];
+      // "--" ends the options: what follows is the program's own arguments.
+      if (std::strcmp(arg, "--") == 0) {
+        s_.arguments_given = true;
+        s_.program_arguments.assign(argv_ + i + 1, argv_ + argc_);
+        break;
+      }
       bool ok;
       if (arg[0] != '-') {
         ok = ProgramFile(arg);

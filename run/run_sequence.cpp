@@ -21,9 +21,11 @@
 #include "option_parser.h"
 #include "platform/standard_streams.h"
 #include "platform/tick_count.h"
+#include "program_arguments.h"
 #include "program_symbols.h"
 #include "run_report.h"
 #include "run_settings.h"
+#include "tk40912/board_map.h"
 #include "tk40912load.h"
 
 namespace tk::run {
@@ -172,6 +174,7 @@ class RunSequence {
       FailAccess(s_.program_file + load_failed, *mismatch);
       return false;
     }
+    if (s_.arguments_given && !PassArguments()) return false;
     const uint32_t load_start = platform::TickCount();
     const int32_t load = PL_LoadProgramFile(access_, s_.program_file);
     report_.load_ms = platform::TickCount() - load_start;
@@ -201,6 +204,26 @@ class RunSequence {
       return false;
     }
     StopService();
+    return true;
+  }
+
+  // The words after "--", where the start code of an ARM program finds them
+  // (written before the load, which starts the core at once).
+  bool PassArguments() {
+    if (s_.core.core >= 0) {
+      out_ << "WARNING: A VX program takes no arguments!\n";
+      return true;
+    }
+    const std::optional<std::vector<uint32_t>> words = EncodeArguments(s_.program_file, s_.program_arguments);
+    if (!words) {
+      FailAccess(std::string(s_.program_file) + " :: ERROR: The program's arguments do not fit the board's " +
+                 std::to_string(TK_ARGUMENTS_MAX_BYTES) + " bytes!\n");
+      return false;
+    }
+    if (PL_WriteMemBlock(access_, words->data(), TK_ARGUMENTS_AREA, static_cast<uint32_t>(words->size())) != PL_OK) {
+      FailAccess(std::string(s_.program_file) + " :: ERROR: Failed pass the program's arguments to the board!\n");
+      return false;
+    }
     return true;
   }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "tk40912load.h"
 
@@ -46,6 +48,9 @@ struct RunSettings {
   int32_t sync_value = 0;
 
   const char* report_file = nullptr;  // --report=: the run's JSON report
+  // The words after "--": argv[1..] of an ARM program's main.
+  bool arguments_given = false;
+  std::vector<std::string> program_arguments;
 };
 
 }  // namespace tk::run

@@ -38,10 +38,12 @@ _start:
         orr     r0, r0, #(10 << 4) | (1 << 2)
         mcr     p15, 0, r0, c14, c1, 0
 
-        /* Constructors, then main(0, NULL), then exit with its value. */
+        /* Constructors, then main(argc, argv) with the arguments the loader
+         * left (none: argc 0), then exit with its value. */
         bl      __libc_init_array
-        mov     r0, #0
-        mov     r1, #0
+        bl      __tk_take_arguments
+        ldr     r1, =__tk_argv
+        ldr     r1, [r1]
         bl      main
         bl      exit
 2:      wfi

@@ -132,6 +132,20 @@ INSTANTIATE_TEST_SUITE_P(
                      kStart + "Call barrier synchronization...\nERROR: Failed call barrier synchronization!\n"
                               "prog :: Core -1.-1 return 0 = 0x0.\n",
                      0, Join(kLoaded, Join(kBarrier(42), kFinish))},
+        // The program's arguments go to the core before the load starts it.
+        SequenceCase{"ProgramArguments", {"prog", "--", "x", "-q"}, "", kStart + "prog :: Core -1.-1 return 0 = 0x0.\n",
+                     0,
+                     Join(kOpen, Join({"PL_WriteMemBlock(access1,0x100,7)", "PL_LoadProgramFile(access1,prog)",
+                                       "PL_GetAccess(-1.-1)"},
+                                      kFinish))},
+        SequenceCase{"ProgramArgumentsOfAVxProgram", {"prog", "-n1", "-c0", "-i", "--", "x"}, "",
+                     "Firmware v1.0\nWARNING: A VX program takes no arguments!\nStart user program on core 0.1...\n"
+                     "prog :: Core 0.1 return 0 = 0x0.\n",
+                     0,
+                     {"PL_GetBoardCount()", "PL_GetBoardDesc(0)", "PL_GetFirmwareVersion()", "PL_GetAccess(0.1)",
+                      "PL_LoadProgramFile(access1,prog)", "PL_GetAccess(0.1)", "PL_GetStatus(access1)",
+                      "PL_GetResult(access1)", "PL_CloseAccess(access2)", "PL_CloseAccess(access1)",
+                      "PL_CloseBoardDesc()"}},
         SequenceCase{"NoRun", {"prog", "-r"}, "", "Firmware v1.0\n", 0,
                      Join(kOpen, kCloseBoth)},
         SequenceCase{"SendFails", {"prog", "--send_file_name=/nonexistent/file"}, "",

@@ -336,6 +336,35 @@ INSTANTIATE_TEST_SUITE_P(
                    {"\"outcome\": \"error\"", "\"run\": null", "Failed load program into core 1.-1!\""}}),
     ::tk::test::ByWhat());
 
+// The words after "--" are the program's argv[1..], argv[0] its file name;
+// a later program on the core starts without them.
+TEST_F(ProgramRunTest, TheWordsAfterTwoDashesAreTheProgramsArguments) {
+  const std::string program = Example("arm/args-cluster.abs");
+  const struct {
+    const char* what;
+    std::vector<std::string> options;
+    std::string out;
+    int exit_code;
+  } cases[] = {
+      {"words", {"-c2", "--", "input.csv", "a b", "", "-v"}, "argc=5\nargv[0]=PROG\nargv[1]=input.csv\nargv[2]=a b\n"
+       "argv[3]=\nargv[4]=-v\n", 0},
+      {"the next run without them", {"-c2"}, "argc=0\n", 0},
+      {"nothing after the dashes", {"-c2", "-v", "--"}, "argc=1\nargv[0]=PROG\n", 1},
+      {"more than the board holds", {"-c2", "--", std::string(2000, 'x')},
+       "PROG :: ERROR: The program's arguments do not fit the board's 1776 bytes!\n", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> options = {"-q"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    const ChildResult result = Run("arm/args-cluster.abs", options);
+    std::string out = c.out;
+    for (std::size_t at; (at = out.find("PROG")) != std::string::npos;) out.replace(at, 4, program);
+    EXPECT_EQ(result.out, out) << host_.ErrorOutput();
+    EXPECT_EQ(result.exit_code, c.exit_code);
+  }
+}
+
 TEST_F(ProgramRunTest, ALoadIsRefusedWhileTheCoreStatusIsNotZero) {
   const std::string program = Example("arm/forever-central.abs");
   const ChildResult first = host_.Run(kClient, {"load", "-1", "-1", program});

@@ -43,6 +43,24 @@
 /* The first bytes of every core's local memory hold its start stub. */
 #define TK_START_STUB_AREA 0x800u
 
+/* ---- A program's arguments ----------------------------------------------
+ * tk40912run writes the words after `--` on its command line into the start
+ * stub area of an ARM core's local memory before it loads the program; the
+ * start code hands them to main(argc, argv) and clears the block, so that a
+ * later program never takes them for its own. Words: magic, argc, the bytes
+ * of the strings, check word, then the strings, each ended by a zero byte,
+ * packed four to a word (little-endian). Without a block (or with a check
+ * word that does not match) main gets argc 0. */
+#define TK_ARGUMENTS_AREA 0x100u    /* local address, below the stub area's end */
+#define TK_ARGUMENTS_LENGTH 0x700u  /* bytes, header included */
+#define TK_ARGUMENTS_HEADER_WORDS 4u
+#define TK_ARGUMENTS_MAGIC 0x53475241u /* "ARGS" in memory */
+#define TK_ARGUMENTS_MAX_BYTES (TK_ARGUMENTS_LENGTH - 4u * TK_ARGUMENTS_HEADER_WORDS)
+
+static inline uint32_t tk_arguments_check(uint32_t argc, uint32_t bytes, uint32_t byte_sum) {
+  return ~(TK_ARGUMENTS_MAGIC ^ (argc * 0x9E3779B1u) ^ (bytes * 0x85EBCA77u) ^ (byte_sum * 0xC2B2AE3Du));
+}
+
 static inline uint32_t tk_cluster_space(int cluster) {
   return TK_CLUSTER_SPACE0 + TK_SPACE_LENGTH * (uint32_t)cluster;
 }
