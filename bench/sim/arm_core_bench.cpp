@@ -4,7 +4,8 @@
 //   - a loop with one store in four instructions: <= 3 ns a store;
 //   - four CPU-bound programs on four cores against one alone: <= 2.1x;
 //   - the host CPU a core takes while its program waits for the host: <= 5%;
-//   - a stop of a spinning core from another thread: every one within 1 ms;
+//   - a stop of a spinning core from another thread: every one within 1 ms,
+//     beside the same hand-over between two plain host threads;
 //   - four cores adding 1,000,000 each to a shared counter: exactly 4,000,000.
 // Per-iteration figures are the difference of two builds of the same program
 // (11 and 1 iterations), so a start, a load or an emulator's own start-up
@@ -15,7 +16,10 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -238,11 +242,42 @@ BENCHMARK(BM_WaitingCoreHostCpu)->UseManualTime()->Unit(benchmark::kMillisecond)
 
 // --- stops ------------------------------------------------------------------------
 
+// The limit of a stop: a host thread that spins until a flag says stop and
+// then tells a waiter through a condition variable, the same hand-over as a
+// core's stop without any engine. What the machine's scheduler adds shows
+// here too.
+double PlainHandOverMicroseconds() {
+  std::atomic<bool> stop{false};
+  std::mutex lock;
+  std::condition_variable changed;
+  bool done = false;
+  std::thread spinner([&] {
+    volatile unsigned x = 1;
+    while (!stop.load(std::memory_order_relaxed)) x = x * 1664525u + 1013904223u;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      done = true;
+    }
+    changed.notify_all();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto start = Clock::now();
+  stop = true;
+  {
+    std::unique_lock<std::mutex> wait(lock);
+    changed.wait(wait, [&] { return done; });
+  }
+  const double us = Seconds(Clock::now() - start) * 1e6;
+  spinner.join();
+  return us;
+}
+
 void BM_StopOfASpinningCore(benchmark::State& state) {
   const std::string program = kPrograms + "/spin-central.abs";
   Figure& figure = FigureOf("stop of a spinning core, us (1,000 tries)");
   for (auto _ : state) {
     for (int i = 0; i < 1000; ++i) {
+      figure.limits.push_back(PlainHandOverMicroseconds());
       if (!TheBoard().Start(kCentral, program)) {
         state.SkipWithError("no spin program");
         return;
@@ -293,12 +328,16 @@ int main(int argc, char** argv) {
   for (const auto& [what, figure] : figures) {
     std::printf("%s\n", what.c_str());
     PrintRow("simulated core", figure.values);
-    if (what.rfind("stop of", 0) == 0 && !figure.values.empty()) {
-      std::vector<double> sorted = figure.values;
-      std::sort(sorted.begin(), sorted.end());
-      const auto over = std::count_if(sorted.begin(), sorted.end(), [](double us) { return us > 1000; });
-      std::printf("  %-30s %12.3f   (%ld of %zu over 1000 us)\n", "99th percentile", sorted[sorted.size() * 99 / 100],
-                  static_cast<long>(over), sorted.size());
+    if (what.rfind("stop of", 0) == 0) {
+      for (const auto* values : {&figure.values, &figure.limits}) {
+        if (values->empty()) continue;
+        std::vector<double> sorted = *values;
+        std::sort(sorted.begin(), sorted.end());
+        const auto over = std::count_if(sorted.begin(), sorted.end(), [](double us) { return us > 1000; });
+        std::printf("  %-30s %12.3f   (%ld of %zu over 1000 us)\n",
+                    values == &figure.values ? "99th percentile, core" : "99th percentile, limit",
+                    sorted[sorted.size() * 99 / 100], static_cast<long>(over), sorted.size());
+      }
     }
     if (!figure.limits.empty()) {
       std::vector<double> ratios;
