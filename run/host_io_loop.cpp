@@ -47,12 +47,12 @@ uint32_t HostIoLoop::ToOffset(uint32_t address, const char* what) const {
   return distance / layout_.unit;
 }
 
-void HostIoLoop::Pass() {
+bool HostIoLoop::Pass() {
   if (!memory_.Read(layout_.status_addr, status_.get(), TK_RPC_STATUS_WORDS)) {
     throw ServiceError("status block reading failure");
   }
   const uint32_t posted = status_[TK_RPC_POSTED];
-  if (posted == processed_) return;
+  if (posted == processed_) return false;
 
   // Stage the new words: up to the wrap end, then from the ring start.
   const uint32_t write_offset = ToOffset(status_[TK_RPC_WRITE_POS], "write position");
@@ -128,15 +128,18 @@ void HostIoLoop::Pass() {
       !memory_.Write(layout_.status_addr + TK_RPC_PROCESSED * layout_.unit, host_words, 1)) {
     throw ServiceError("status block writing failure");
   }
+  return true;
 }
 
 void HostIoLoop::Run(StopRequest& stop) {
   stop_ = &stop.Flag();
+  constexpr std::chrono::microseconds kIdlePause = std::chrono::milliseconds(kPassMilliseconds);
+  std::chrono::microseconds pause = kIdlePause;
   for (;;) {
-    stop.SleepUnlessSet(std::chrono::milliseconds(kPassMilliseconds));
+    stop.SleepUnlessSet(pause);
     const bool last = stop.IsSet();
     try {
-      Pass();
+      pause = Pass() ? kBusyPause : std::min(pause * 2, kIdlePause);
     } catch (const Interrupted&) {
       break;
     } catch (const std::exception& error) {
@@ -270,9 +273,18 @@ bool HostIoLoop::Read(const Request& request) {
     Reply2(-1);
     return true;
   }
-  if (d->mode != Mode::Binary) {
-    const ssize_t n = d->mode == Mode::TranslatedText ? host.ReadText(fd, chars_.data(), wanted, d->lookahead)
-                                                       : host.Read(fd, chars_.data(), wanted);
+  // Standard input comes one character to a word, as soon as there is some,
+  // with the wait stoppable.
+  const bool input = d == &standard_[0];
+  if (input || d->mode != Mode::Binary) {
+    ssize_t n = 0;
+    if (input) {
+      n = host.ReadInput(chars_.data(), wanted, *stop_);
+      if (n == HostCalls::kInterrupted) throw Interrupted{};
+    } else {
+      n = d->mode == Mode::TranslatedText ? host.ReadText(fd, chars_.data(), wanted, d->lookahead)
+                                          : host.Read(fd, chars_.data(), wanted);
+    }
     if (n < 0) {
       Reply2(-1);
       return true;

@@ -27,8 +27,14 @@
 
 namespace tk::run {
 
-// The time between passes of the loop.
+// The time between passes of an idle loop.
 inline constexpr uint32_t kPassMilliseconds = 10;
+// After a pass that carried out requests the next one follows this soon, and
+// the pause doubles with each pass without work until it is the idle one
+// again: a program that talks to the host gets its answers at once, and an
+// idle one costs the link no more than before (over the debug link each
+// pass is a frame round trip).
+inline constexpr std::chrono::microseconds kBusyPause{50};
 
 using platform::HostCalls;
 
@@ -85,7 +91,7 @@ class StopRequest {
   // What the host calls look at while they wait.
   const platform::StopFlag& Flag() const { return flag_; }
   // Sleeps `duration` unless the request is set, or comes meanwhile.
-  void SleepUnlessSet(std::chrono::milliseconds duration) {
+  void SleepUnlessSet(std::chrono::microseconds duration) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait_for(lock, duration, [this] { return set_; });
   }
@@ -101,9 +107,11 @@ class HostIoLoop {
  public:
   HostIoLoop(BoardMemory& memory, const RingLayout& layout, const ServiceStreams& streams);
 
-  // One pass without its sleep. Throws ServiceError.
-  void Pass();
-  // The loop: a pass every 10 ms until a pass that began with `stop` set has
+  // One pass without its sleep; whether it carried out requests. Throws
+  // ServiceError.
+  bool Pass();
+  // The loop: a pass every 10 ms while the program asks nothing, and soon
+  // after one that carried out requests (kBusyPause), until a pass that began with `stop` set has
   // been completed, or until an error, which is reported on the error
   // stream. A stop also ends a wait for standard input or a command, and
   // with it the loop, at once: the request stays unanswered. Releases the

@@ -19,6 +19,7 @@
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -206,12 +207,9 @@ int _read(int fd, void* buffer, size_t count) {
       errno = EBADF;
       return -1;
     }
-    tk_rpc_begin(0, TK_RPC_GETCHAR);
-    const volatile uint32_t* reply = tk_rpc_call();
-    const int32_t c = (int32_t)reply[0];
-    if (c < 0) return 0;
-    *(char*)buffer = (char)c;
-    return 1;
+    /* As many characters as the caller wants and the host has (a line of a
+     * terminal, what a pipe or file holds), in one request; below, as any
+     * text read. */
   }
   const int slot = binary_slot(fd);
   if (slot >= 0) {
@@ -327,7 +325,26 @@ static int fstat_host(int fd, struct stat* st) {
   st->st_atime = (time_t)((uint64_t)reply[10] | (uint64_t)reply[11] << 32);
   st->st_mtime = (time_t)((uint64_t)reply[12] | (uint64_t)reply[13] << 32);
   st->st_ctime = (time_t)((uint64_t)reply[14] | (uint64_t)reply[15] << 32);
+  /* The size of the buffer newlib gives the file: what one request moves at
+   * most, so that a large fread or fwrite takes as few requests as it can. */
+  st->st_blksize = binary_slot(fd) >= 0 ? (blksize_t)(TK_RPC_READ_WORDS_MAX * 4u) : (blksize_t)TK_RPC_TEXT_MAX;
   return 0;
+}
+
+/* newlib gives every stream a buffer of BUFSIZ (1 KiB) and ignores
+ * st_blksize: a host file's stream gets a buffer of what one request moves
+ * instead, so a large fread or fwrite costs a request per 32 KiB (128 KiB in
+ * word mode) rather than per KiB. tk40912cc links with
+ * --wrap=__smakebuf_r; the console keeps newlib's own buffering. */
+struct _reent;
+void __real___smakebuf_r(struct _reent* reent, FILE* stream);
+void __wrap___smakebuf_r(struct _reent* reent, FILE* stream) {
+  const int fd = stream->_file;
+  if (fd >= 0 && !is_console(fd)) {
+    const size_t size = binary_slot(fd) >= 0 ? TK_RPC_READ_WORDS_MAX * 4u : TK_RPC_TEXT_MAX;
+    if (setvbuf(stream, NULL, _IOFBF, size) == 0) return;
+  }
+  __real___smakebuf_r(reent, stream);
 }
 
 off_t _lseek(int fd, off_t offset, int whence) {

@@ -9,9 +9,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "host_calls_common.h"
 
@@ -41,6 +43,20 @@ class PosixHostCalls final : public CommonHostCalls {
       if (ready < 0 && errno != EINTR) return EOF;
       if (stop.load()) return kInterrupted;
     }
+  }
+
+  ssize_t ReadInput(uint8_t* out, size_t count, const StopFlag& stop) override {
+    if (count == 0) return 0;
+    if (next_ == end_) {
+      const int c = GetChar(stop);  // waits, with the stop looked at, and fills the buffer
+      if (c == kInterrupted) return kInterrupted;
+      if (c == EOF) return 0;
+      --next_;
+    }
+    const size_t n = std::min(count, end_ - next_);
+    std::memcpy(out, input_ + next_, n);
+    next_ += n;
+    return static_cast<ssize_t>(n);
   }
 
   int Open(const char* path, int host_flags) override { return ::open(path, host_flags | O_CLOEXEC, 0666); }

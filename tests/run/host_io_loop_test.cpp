@@ -3,6 +3,9 @@
 // host files in a temporary directory, and what a corrupt ring gets.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +45,20 @@ class ScriptedHost : public HostCalls {
     while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return kInterrupted;
   }
+  // As much of the input as is asked for, or `input_chunk` at most: what a
+  // pipe holds at a time.
+  ssize_t ReadInput(uint8_t* out, size_t count, const platform::StopFlag& stop) override {
+    if (input_pos == input.size()) {
+      const int c = GetChar(stop);
+      if (c == kInterrupted) return kInterrupted;
+      if (c == EOF) return 0;
+      --input_pos;
+    }
+    const size_t n = std::min({count, input.size() - input_pos, input_chunk});
+    std::memcpy(out, input.data() + input_pos, n);
+    input_pos += n;
+    return static_cast<ssize_t>(n);
+  }
   int Open(const char* path, int flags) override { return real().Open(path, flags); }
   int Close(int fd) override { return real().Close(fd); }
   ssize_t Read(int fd, uint8_t* out, size_t count) override { return real().Read(fd, out, count); }
@@ -63,6 +80,7 @@ class ScriptedHost : public HostCalls {
 
   std::string input;
   size_t input_pos = 0;
+  size_t input_chunk = 4096;
   bool input_never_ends = false;
   std::atomic<bool> waiting{false};
   long write_limit = -1;
@@ -194,6 +212,24 @@ TEST_P(ServiceLoop, GetcharAtTheEndOfInputRepliesMinusOneInOneWord) {
   ASSERT_EQ(Pass(), "");
   EXPECT_EQ(board_.status(6), 1u);
   EXPECT_EQ(Reply(), std::vector<uint32_t>{kMinusOne});
+}
+
+// A read of standard input takes in one request what the host has, up to
+// the count: a line of a terminal, what a pipe holds; then the end.
+TEST_P(ServiceLoop, AReadOfStandardInputTakesWhatTheHostHasInOneRequest) {
+  host_.input = "one\ntwo\nthree";
+  host_.input_chunk = 8;
+  const struct {
+    uint32_t count;
+    std::string expected;
+  } reads[] = {{100, "one\ntwo\n"}, {3, "thr"}, {100, "ee"}, {100, ""}};
+  for (const auto& read : reads) {
+    board_.Post(5, {0, 0, read.count});
+    ASSERT_EQ(Pass(), "");
+    std::vector<uint32_t> expected = {static_cast<uint32_t>(read.expected.size()), 0};
+    for (const char c : read.expected) expected.push_back(static_cast<unsigned char>(c));
+    EXPECT_EQ(Reply(), expected) << read.expected;
+  }
 }
 
 TEST_P(ServiceLoop, ClosingADescriptorThatIsNotOpenRepliesZeroAndEbadf) {

@@ -26,6 +26,17 @@ class HostCalls {
   virtual ~HostCalls() = default;
   // One character of standard input, EOF at its end.
   virtual int GetChar(const StopFlag& stop) = 0;
+  // Up to `count` bytes of standard input, as soon as there are some (a
+  // line of a terminal, what a pipe or file holds): their number, 0 at the
+  // end, -1 on an error, kInterrupted. Shares GetChar's buffered input.
+  virtual ssize_t ReadInput(uint8_t* out, size_t count, const StopFlag& stop) {
+    if (count == 0) return 0;
+    const int c = GetChar(stop);
+    if (c == kInterrupted) return kInterrupted;
+    if (c < 0) return 0;
+    out[0] = static_cast<uint8_t>(c);
+    return 1;
+  }
   // A file the call creates may be read and written; the descriptor is not
   // inherited by commands the program runs.
   virtual int Open(const char* path, int host_flags) = 0;
