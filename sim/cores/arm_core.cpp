@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "cores/arm_coprocessors.h"
+#include "cores/core_address_space.h"
 
 namespace tk::sim::cores {
 namespace {
@@ -50,6 +51,7 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
         devices_(devices),
         exclusives_(exclusives),
         view_(std::move(view)),
+        space_(view_, memory),
         pages_(std::make_unique<PageTable>()),
         cp15_(std::make_shared<SystemControlCoprocessor>(*this, MultiprocessorId(id))) {
     MapMemory();
@@ -58,6 +60,11 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
     config.processor_id = ArmExclusives::ProcessorOf(id);
     config.global_monitor = &exclusives.Monitor();
     config.arch_version = Dynarmic::A32::ArchVersion::v7;
+    // Loads and stores go straight to the core's address space; an
+    // instruction whose access trapped there (a device page) is translated
+    // again to go through the page table, whose device pages are empty and
+    // lead to the callbacks.
+    config.fastmem_pointer = space_.base();
     config.page_table = pages_.get();
     // An access that straddles two pages goes to the callbacks, which know
     // whether the second page is memory at all.
@@ -424,6 +431,7 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
   DevicePort& devices_;
   ArmExclusives& exclusives_;
   const CoreView view_;
+  const CoreAddressSpace space_;  // outlives the engine, which runs in it
   std::unique_ptr<PageTable> pages_;
   std::shared_ptr<SystemControlCoprocessor> cp15_;
   std::unique_ptr<Dynarmic::A32::Jit> jit_;

@@ -5,33 +5,49 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
 namespace tk::sim::hw {
 namespace {
 
-// Entries of /proc/self/pagemap: one 64-bit word per page.
-constexpr std::uint64_t kPagePresent = 1ULL << 63;
-constexpr std::uint64_t kPageSwapped = 1ULL << 62;
 constexpr std::uint64_t kLookUpBatch = 512;  // pages asked for at once
 
 }  // namespace
 
 BusMemory::BusMemory() : known_(new std::atomic<std::uint64_t>[kPageCount / 64]()) {
-  void* reserved = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (reserved == MAP_FAILED) throw std::bad_alloc();
+  // A memory file rather than anonymous memory: the cores map parts of it a
+  // second time at their own addresses, and the file knows which of its
+  // pages hold data whichever mapping wrote them.
+  file_ = ::memfd_create("tk40912-bus-memory", MFD_CLOEXEC);
+  if (file_ < 0 || ::ftruncate(file_, static_cast<off_t>(kSize)) != 0) {
+    if (file_ >= 0) ::close(file_);
+    throw std::bad_alloc();
+  }
+  void* reserved = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_NORESERVE, file_, 0);
+  if (reserved == MAP_FAILED) {
+    ::close(file_);
+    throw std::bad_alloc();
+  }
   base_ = static_cast<std::uint8_t*>(reserved);
-  // Large pages where the system allows them: block transfers over bus memory
-  // then miss the TLB far less. Untouched memory stays unbacked either way,
-  // as long as nothing reads it through a pointer (see the header).
+  // Large pages where the system allows them for shared memory: block
+  // transfers then miss the TLB far less.
   madvise(base_, kSize, MADV_HUGEPAGE);
-  page_map_ = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
 }
 
 BusMemory::~BusMemory() {
-  if (page_map_ >= 0) ::close(page_map_);
   munmap(base_, kSize);
+  ::close(file_);
+}
+
+bool BusMemory::MapAt(void* at, std::uint64_t address, std::uint64_t length) const {
+  if (address > kSize || length > kSize - address || address % kPageSize != 0 || length % kPageSize != 0) {
+    return false;
+  }
+  void* mapped = mmap(at, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED | MAP_NORESERVE, file_,
+                      static_cast<off_t>(address));
+  return mapped == at;
 }
 
 std::uint8_t* BusMemory::Span(std::uint64_t address, std::uint64_t length) {
@@ -71,30 +87,26 @@ void BusMemory::LookUp(std::uint64_t first, std::uint64_t count, bool* exists) c
     if (!exists[i] && unknown_from == count) unknown_from = i;
   }
   if (unknown_from == count) return;
-  if (page_map_ < 0) {
-    // Without the page table every page counts as made: correct, only not frugal.
-    std::fill(exists, exists + count, true);
-    return;
-  }
-  const std::uint64_t base_page = reinterpret_cast<std::uintptr_t>(base_) / kPageSize;
-  std::uint64_t entries[kLookUpBatch];
-  for (std::uint64_t done = unknown_from; done < count;) {
-    const std::uint64_t batch = std::min(kLookUpBatch, count - done);
-    const auto bytes = static_cast<std::size_t>(batch * sizeof(std::uint64_t));
-    const auto at = static_cast<off_t>((base_page + first + done) * sizeof(std::uint64_t));
-    if (::pread(page_map_, entries, bytes, at) != static_cast<ssize_t>(bytes)) {
-      std::fill(exists + done, exists + count, true);
+  // The file's data runs: a page written through any mapping is data, a
+  // page never written is a hole (also once swapped out, it stays data).
+  const std::uint64_t end = (first + count) * kPageSize;
+  std::uint64_t at = (first + unknown_from) * kPageSize;
+  while (at < end) {
+    const off_t data = ::lseek(file_, static_cast<off_t>(at), SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) return;  // no data after `at`
+      // Without the answer every page counts as made: correct, only not frugal.
+      std::fill(exists + unknown_from, exists + count, true);
       return;
     }
-    for (std::uint64_t i = 0; i < batch; ++i) {
-      if (exists[done + i]) continue;
-      if (entries[i] & (kPagePresent | kPageSwapped)) {
-        exists[done + i] = true;
-        const std::uint64_t page = first + done + i;
-        known_[page / 64].fetch_or(1ULL << (page % 64), std::memory_order_relaxed);
-      }
+    if (static_cast<std::uint64_t>(data) >= end) return;
+    const off_t hole = ::lseek(file_, data, SEEK_HOLE);
+    const std::uint64_t data_end = hole < 0 ? end : std::min<std::uint64_t>(static_cast<std::uint64_t>(hole), end);
+    for (std::uint64_t page = static_cast<std::uint64_t>(data) / kPageSize; page * kPageSize < data_end; ++page) {
+      exists[page - first] = true;
+      known_[page / 64].fetch_or(1ULL << (page % 64), std::memory_order_relaxed);
     }
-    done += batch;
+    at = data_end;
   }
 }
 

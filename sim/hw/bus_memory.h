@@ -52,6 +52,11 @@ class BusMemory {
   // Whether the page holding `address` exists (was written, by anyone).
   bool PageExists(std::uint64_t address) const;
 
+  // Maps bus bytes [address, address + length) at `at` as well (page
+  // aligned): the same memory at another host address, for a core that sees
+  // it at addresses of its own. False if it cannot be mapped there.
+  bool MapAt(void* at, std::uint64_t address, std::uint64_t length) const;
+
  private:
   // Block writes from outside the board's cores go through the BoardBus,
   // which tells the window decoder.
@@ -67,7 +72,7 @@ class BusMemory {
   void LookUp(std::uint64_t first, std::uint64_t count, bool* exists) const;
 
   std::uint8_t* base_;
-  int page_map_ = -1;  // the system's page table of this process, or -1
+  int file_ = -1;  // the memory file behind base_
   // Pages known to exist: once made, a page stays (swapped or not).
   std::unique_ptr<std::atomic<std::uint64_t>[]> known_;
 };
