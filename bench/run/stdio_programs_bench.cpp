@@ -15,7 +15,8 @@
 // writes of 8 MiB, requests of nearly half a ring): the board program copying
 // the data into a ring-sized buffer without the service, and the host's part
 // of the same requests (their words read from the board and written to a
-// file), beside the whole run.
+// file), beside the writes as the board's clock times them and the whole
+// run.
 //
 // And the idle service: tk40912run's processor time while its program
 // computes for a second and asks nothing, less that of the program that only
@@ -210,13 +211,20 @@ void BM_Native(benchmark::State& state, const Program& program) {
 }
 
 // The word-mode writer and its copy without the service (host_io_bench's
-// programs).
+// programs); each prints the seconds of its writes or copies by the board's
+// clock.
 void BM_WordWrite(benchmark::State& state, const char* name) {
+  const std::string figure = std::string(name) + " board";
+  double board_seconds = -1;
+  auto check = [&board_seconds](const std::string& output) {
+    board_seconds = -1;
+    return std::sscanf(output.c_str(), "%lf", &board_seconds) == 1 && board_seconds >= 0;
+  };
   for (auto _ : state) {
-    if (!TimeRun(state, std::string(name) + " board", UnderBoardHost(TK_BOARD_HOST_PATH, RunCommand(BoardProgram(name))),
-                 0, "", NoOutput)) {
+    if (!TimeRun(state, figure, UnderBoardHost(TK_BOARD_HOST_PATH, RunCommand(BoardProgram(name))), 0, "", check)) {
       return;
     }
+    g_seconds[std::string(name) + " board clock"].push_back(board_seconds);
   }
 }
 
@@ -488,19 +496,22 @@ void PrintSummary() {
   for (const Program& program : Programs()) PrintProgram(program.title, program.name, program.target_seconds, fixed);
 
   // Large binary writes: the board's side and the host's side.
-  if (!g_seconds["write_8mib board"].empty()) {
+  if (!g_seconds["write_8mib board"].empty() && !g_seconds["copy_8mib board"].empty()) {
     const std::vector<double> net = Less(g_seconds["write_8mib board"], fixed);
-    const std::vector<double> copy = Less(g_seconds["copy_8mib board"], fixed);
+    const auto& writes = g_seconds["write_8mib board clock"];
+    const auto& copies = g_seconds["copy_8mib board clock"];
+    const auto& host = g_seconds["word_write_host"];
     std::printf("write 8 MiB in word mode (16 writes of 512 KiB, 33 requests)\n");
     PrintRow("whole run", g_seconds["write_8mib board"], 1e3);
     PrintRow("net", net, 1e3);
-    PrintRow("board side (copy, net)", copy, 1e3);
-    PrintRow("host side", g_seconds["word_write_host"], 1e3);
+    PrintRow("writes by board clock", writes, 1e3);
+    PrintRow("board side (copy)", copies, 1e3);
+    PrintRow("host side", host, 1e3);
     PrintRow("limit (link)", g_seconds["word_write_link"], 1e3);
-    const double board = Median(copy), host = Median(g_seconds["word_write_host"]);
-    std::printf("  %-22s board + host %.1f ms, net %.1f ms: (board + host)/net %.2f; limit/net %.3f (medians)\n", "",
-                (board + host) * 1e3, Median(net) * 1e3, (board + host) / Median(net),
-                Median(g_seconds["word_write_link"]) / Median(net));
+    std::printf("  %-22s board + host %.1f ms beside the writes' %.1f ms: (board + host)/writes %.2f; "
+                "limit/writes %.3f (medians)\n",
+                "", (Median(copies) + Median(host)) * 1e3, Median(writes) * 1e3,
+                (Median(copies) + Median(host)) / Median(writes), Median(g_seconds["word_write_link"]) / Median(writes));
   }
 
   // The idle service.
