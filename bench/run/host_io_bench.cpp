@@ -16,9 +16,6 @@
 // depend on how fast the board copies the data into the ring: the same
 // copy without the service is measured and shown beside it.
 #include <benchmark/benchmark.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -30,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_runs.h"
 #include "tk40912/rpc.h"
 #include "tk40912load.h"
 
@@ -45,41 +43,10 @@ std::map<std::string, std::vector<double>> g_seconds;
 
 // Runs `tk40912sim -- command...` in a scratch directory; seconds, or -1.
 double RunOnBoardHost(const std::vector<std::string>& command, int expected_exit, std::string* output = nullptr) {
-  const std::filesystem::path scratch = std::filesystem::temp_directory_path() / ("tk-hostio-bench-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(scratch);
-  std::filesystem::create_directories(scratch / "devices");
-  ::chmod((scratch / "devices").c_str(), 0700);
-  const std::string out_file = (scratch / "stdout").string();
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(scratch.c_str()) != 0) ::_exit(126);
-    ::setenv("TK40912_DEVICE_DIR", (scratch / "devices").c_str(), 1);
-    if (std::freopen(out_file.c_str(), "w", stdout) == nullptr) ::_exit(126);
-    std::vector<std::string> args = {TK_BOARD_HOST_PATH, "--"};
-    args.insert(args.end(), command.begin(), command.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (output != nullptr) {
-    std::FILE* f = std::fopen(out_file.c_str(), "rb");
-    output->clear();
-    if (f != nullptr) {
-      char buffer[65536];
-      size_t n;
-      while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) output->append(buffer, n);
-      std::fclose(f);
-    }
-  }
-  std::error_code ignored;
-  std::filesystem::remove_all(scratch, ignored);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != expected_exit) return -1;
+  const tk::bench::ScratchRuns scratch("tk-hostio-bench");
+  const double seconds =
+      scratch.Run(tk::bench::UnderBoardHost(TK_BOARD_HOST_PATH, command), expected_exit, "", "stdout");
+  if (output != nullptr) *output = tk::bench::ReadWholeFile(scratch.Path("stdout"));
   return seconds;
 }
 
