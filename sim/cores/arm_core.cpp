@@ -3,12 +3,13 @@
 #include <dynarmic/interface/A32/a32.h>
 #include <dynarmic/interface/A32/config.h>
 #include <dynarmic/interface/exclusive_monitor.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 #include <optional>
-#include <stdexcept>
 
 #include "cores/arm_coprocessors.h"
 #include "cores/core_address_space.h"
@@ -52,9 +53,8 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
         exclusives_(exclusives),
         view_(std::move(view)),
         space_(view_, memory),
-        pages_(std::make_unique<PageTable>()),
+        pages_(NewPageTable()),
         cp15_(std::make_shared<SystemControlCoprocessor>(*this, MultiprocessorId(id))) {
-    MapMemory();
     Dynarmic::A32::UserConfig config;
     config.callbacks = this;
     config.processor_id = ArmExclusives::ProcessorOf(id);
@@ -127,9 +127,10 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
 
   std::optional<std::uint32_t> MemoryReadCode(Dynarmic::A32::VAddr address) override {
     if (std::uint8_t* page = (*pages_)[address >> 12]) return Load<std::uint32_t>(page + (address & kPageMask));
-    const Region* region = FindRegion(view_, address, 4);
-    if (region == nullptr || region->kind != RegionKind::Memory) return std::nullopt;  // raised when executed
-    return Load<std::uint32_t>(memory_.Span(BusOf(*region, address), 4));
+    const Region* region = nullptr;
+    const std::uint8_t* bytes = MemoryAt(address, 4, region);
+    if (bytes == nullptr) return std::nullopt;  // raised when executed
+    return Load<std::uint32_t>(bytes);
   }
   std::uint8_t MemoryRead8(Dynarmic::A32::VAddr address) override { return Read<std::uint8_t>(address); }
   std::uint16_t MemoryRead16(Dynarmic::A32::VAddr address) override { return Read<std::uint16_t>(address); }
@@ -238,18 +239,24 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
 
   static std::uint32_t BusOf(const Region& region, std::uint32_t address) { return region.bus + (address - region.begin); }
 
-  // Every whole page of the view's memory goes into the page table: the
-  // engine's loads and stores reach bus memory with no call at all.
-  void MapMemory() {
-    for (const Region& region : view_) {
-      if (region.kind != RegionKind::Memory) continue;
-      const std::uint64_t first = (std::uint64_t{region.begin} + kPageMask) & ~std::uint64_t{kPageMask};
-      for (std::uint64_t page = first; page + kPageSize <= region.end(); page += kPageSize) {
-        std::uint8_t* backing = memory_.Span(region.bus + (page - region.begin), kPageSize);
-        if (backing == nullptr) throw std::logic_error("ARM core: a region outside bus memory");
-        (*pages_)[page >> 12] = backing;
-      }
-    }
+  // The page table starts empty and costs nothing until used: the system
+  // gives zeroed pages on first touch. A page of memory goes in when an
+  // access first reaches it through the callbacks, so the engine's later
+  // accesses there (of instructions translated without the address space)
+  // need no call.
+  struct PageTableRelease {
+    void operator()(PageTable* table) const { munmap(table, sizeof(PageTable)); }
+  };
+  using PageTablePtr = std::unique_ptr<PageTable, PageTableRelease>;
+  static PageTablePtr NewPageTable() {
+    void* table = mmap(nullptr, sizeof(PageTable), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (table == MAP_FAILED) throw std::bad_alloc();
+    return PageTablePtr(static_cast<PageTable*>(table));
+  }
+  void EnterPage(std::uint32_t address, const Region& region) {
+    const std::uint64_t page = address & ~kPageMask;
+    if (page < region.begin || page + kPageSize > region.end()) return;  // a part page stays with the callbacks
+    (*pages_)[address >> 12] = memory_.Span(BusOf(region, static_cast<std::uint32_t>(page)), kPageSize);
   }
 
   // Stops the core on a fault at `pc`; the first fault of a slice is the one told.
@@ -276,6 +283,7 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
   std::uint8_t* MemoryAt(std::uint32_t address, std::uint32_t size, const Region*& region) {
     region = FindRegion(view_, address, size);
     if (region == nullptr || region->kind != RegionKind::Memory) return nullptr;
+    EnterPage(address, *region);
     return memory_.Span(BusOf(*region, address), size);
   }
 
@@ -432,7 +440,7 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
   ArmExclusives& exclusives_;
   const CoreView view_;
   const CoreAddressSpace space_;  // outlives the engine, which runs in it
-  std::unique_ptr<PageTable> pages_;
+  PageTablePtr pages_;
   std::shared_ptr<SystemControlCoprocessor> cp15_;
   std::unique_ptr<Dynarmic::A32::Jit> jit_;
 

@@ -24,8 +24,9 @@ using cores::CoreId;
 using cores::SliceEnd;
 using cores::SliceResult;
 
-// WaitThenHalt: the first slice waits for an hour, the next one halts.
-enum class Script { Spin, Halt, Fault, WaitThenHalt };
+// Wait: every slice waits for an hour (a wait may end early, and the
+// program then simply waits again, as a program's wfe loop does).
+enum class Script { Spin, Halt, Fault, Wait };
 
 struct Started {
   CoreId id;
@@ -42,15 +43,12 @@ class ScriptedModel final : public cores::CoreModel {
     std::lock_guard<std::mutex> guard(lock_);
     log_.push_back({id_, entry});
     interrupted_ = false;
-    slices_ = 0;
   }
   SliceResult RunSlice(std::uint64_t) override {
     switch (script_.load()) {
       case Script::Halt: return {SliceEnd::Halted, {}, {}};
       case Script::Fault: return {SliceEnd::Faulted, {}, {0x00000864, 0x20000000, "write to an unmapped address"}};
-      case Script::WaitThenHalt:
-        if (slices_++ == 0) return {SliceEnd::Waiting, std::chrono::hours(1), {}};
-        return {SliceEnd::Halted, {}, {}};
+      case Script::Wait: return {SliceEnd::Waiting, std::chrono::hours(1), {}};
       case Script::Spin: break;
     }
     while (!interrupted_) std::this_thread::yield();
@@ -65,7 +63,6 @@ class ScriptedModel final : public cores::CoreModel {
   std::vector<Started>& log_;
   std::mutex& lock_;
   std::atomic<bool> interrupted_{false};
-  int slices_ = 0;
 };
 
 class MonitorTest : public ::testing::Test {
@@ -264,13 +261,15 @@ TEST_F(MonitorTest, AFaultStopsTheCoreAndNamesClusterCorePcCauseAndAddress) {
 // A program that waits looks again as soon as anyone writes the board: what
 // it waits for (a reply of the host, the barrier's flag) may be there now.
 TEST_F(MonitorTest, AWriteThroughTheBusEndsThePauseOfAWaitingCore) {
-  script_ = Script::WaitThenHalt;
+  script_ = Script::Wait;
   HostWrite(tk_arm_start_register(1), 1);
   ASSERT_TRUE(test::Eventually([&] { return Starts().size() == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(monitor_.CoreOf({1, -1}).State(), CoreState::Running) << "the hour's pause has not ended by itself";
-  // Any word of the board, written until the core has seen one (a write
-  // before the core began its pause has nothing to end).
+  EXPECT_EQ(monitor_.CoreOf({1, -1}).State(), CoreState::Running) << "the program still waits";
+  // The program halts on its next look; any word of the board, written
+  // until the core has seen one (a write before the core began its pause
+  // has nothing to end), makes it look before the hour is over.
+  script_ = Script::Halt;
   EXPECT_TRUE(test::Eventually([&] {
     HostWrite(0x80300000, 1);
     return monitor_.CoreOf({1, -1}).State() == CoreState::Halted;
