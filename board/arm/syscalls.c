@@ -461,10 +461,21 @@ struct env_entry {
   char* value; /* NULL: not set */
   char name[];
 };
-static struct env_entry* env_cache;
+/* Names asked for are kept in buckets by a hash of the name, so a program
+ * that asks for many finds the ones it asked before at once. */
+#define ENV_BUCKETS 64u
+static struct env_entry* env_cache[ENV_BUCKETS];
+
+static uint32_t env_bucket(const char* name) {
+  uint32_t hash = 2166136261u; /* FNV-1a */
+  for (const unsigned char* p = (const unsigned char*)name; *p != 0u; ++p) hash = (hash ^ *p) * 16777619u;
+  return hash % ENV_BUCKETS;
+}
 
 char* getenv(const char* name) {
-  for (struct env_entry* e = env_cache; e != NULL; e = e->next) {
+  if (name == NULL) return NULL;
+  struct env_entry** bucket = &env_cache[env_bucket(name)];
+  for (struct env_entry* e = *bucket; e != NULL; e = e->next) {
     if (strcmp(e->name, name) == 0) return e->value;
   }
   const volatile uint32_t* reply = call_with_texts(TK_RPC_GETENV, name, NULL);
@@ -483,8 +494,8 @@ char* getenv(const char* name) {
     for (uint32_t i = 0; i < length; ++i) e->value[i] = (char)reply[1 + i];
     e->value[length] = '\0';
   }
-  e->next = env_cache;
-  env_cache = e;
+  e->next = *bucket;
+  *bucket = e;
   return e->value;
 }
 

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -74,6 +75,7 @@ class ScriptedHost final : public tk::run::HostCalls {
     return EOF;
   }
   const char* GetEnv(const char* name) override {
+    ++environment_requests;
     auto it = environment.find(name);
     return it == environment.end() ? nullptr : it->second.c_str();
   }
@@ -95,6 +97,7 @@ class ScriptedHost final : public tk::run::HostCalls {
   std::string input;
   std::size_t input_pos = 0;
   std::map<std::string, std::string> environment;
+  std::atomic<unsigned> environment_requests{0};  // names asked for, by the service thread
   std::ostream* console = nullptr;
 
  private:

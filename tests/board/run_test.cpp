@@ -337,6 +337,27 @@ INSTANTIATE_TEST_SUITE_P(
                       ServedCase{"environment unset cluster 3", "env", 3, "", nullptr, "GREETING is not set\n", 1}),
     tk::test::ByWhat());
 
+// Many names, each asked twice: the kept answers stay with their names, and
+// the second round asks the host nothing.
+TEST(ArmOnBoard, GetenvKeepsTheAnswerOfEveryName) {
+  for (int cluster : {-1, 1}) {
+    SCOPED_TRACE(testing::Message() << "cluster " << cluster);
+    const ProgramImage image = TestProgram("many_names", cluster);
+    BoardArm board(cluster);
+    HostService service(board, image);
+    for (int i = 0; i < 300; i += 3) {
+      service.host.environment["NAME" + std::to_string(i)] = "value-" + std::to_string(i);
+    }
+    ASSERT_NO_FATAL_FAILURE(board.LoadAndStart(image));
+    service.Start();
+    ASSERT_TRUE(board.Ends()) << "still running; printed so far: " << service.console.str();
+    service.Finish();
+    EXPECT_EQ(service.console.str(), "100 set\n");
+    EXPECT_EQ(board.Word(TK_XB_RESULT), 0u) << "wrong answers";
+    EXPECT_EQ(service.host.environment_requests, 300u);
+  }
+}
+
 // A call that waits for its reply before the barrier: the service answers
 // while the host waits at the barrier.
 // The host writes the status words in address order, `processed` first; on a
