@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace tk::run {
+namespace tk::hostio {
 
 namespace crt = platform::crt;
 
@@ -131,8 +131,9 @@ bool HostIoLoop::Pass() {
   return true;
 }
 
-void HostIoLoop::Run(StopRequest& stop) {
+bool HostIoLoop::Run(StopRequest& stop) {
   stop_ = &stop.Flag();
+  bool failed = false;
   constexpr std::chrono::microseconds kIdlePause = std::chrono::milliseconds(kPassMilliseconds);
   std::chrono::microseconds pause = kIdlePause;
   for (;;) {
@@ -144,12 +145,17 @@ void HostIoLoop::Run(StopRequest& stop) {
       break;
     } catch (const std::exception& error) {
       *streams_.errors << "\nerror in VX_IO_Service: " << error.what() << "\n" << std::flush;
+      failed = true;
       break;
     }
     if (last) break;
   }
   stop_ = &kNeverStopped;
+  // Files the program left open are closed with the service: a host process
+  // that serves program after program keeps no descriptor of theirs.
+  for (const auto& [fd, descriptor] : descriptors_) streams_.host->Close(fd);
   descriptors_.clear();
+  return failed;
 }
 
 std::string HostIoLoop::Text(const uint32_t* words, uint32_t count, uint32_t* used) {
@@ -429,4 +435,4 @@ bool HostIoLoop::Console(const Request& request) {
   return false;
 }
 
-}  // namespace tk::run
+}  // namespace tk::hostio
