@@ -228,6 +228,7 @@ bool HostIoLoop::PutChar(const Request& request) {
 }
 
 bool HostIoLoop::GetChar(const Request&) {
+  streams_.console->flush();  // a prompt shows before the wait for its answer
   const int c = streams_.host->GetChar(*stop_);
   if (c == HostCalls::kInterrupted) throw Interrupted{};
   reply_[0] = c == EOF ? 0xFFFFFFFFu : static_cast<uint32_t>(c);
@@ -285,6 +286,7 @@ bool HostIoLoop::Read(const Request& request) {
   if (input || d->mode != Mode::Binary) {
     ssize_t n = 0;
     if (input) {
+      streams_.console->flush();  // a prompt shows before the wait for its answer
       n = host.ReadInput(chars_.data(), wanted, *stop_);
       if (n == HostCalls::kInterrupted) throw Interrupted{};
     } else {

@@ -153,9 +153,14 @@ TEST_F(IoLibrary, StopReturnsWhileTheProgramWaitsForInput) {
   IO_Service* service = nullptr;
   ASSERT_EQ(IO_StartService(core, echo.c_str(), &options, &service), IO_OK) << IO_LastError();
   ASSERT_EQ(::write(input[1], "a line\n", 7), 7);
-  char echoed[7] = {};
-  ASSERT_EQ(::read(console[0], echoed, sizeof echoed), 7);  // the program has come to its next read
-  EXPECT_EQ(std::string(echoed, 7), "a line\n");
+  std::string echoed;  // once it is all there, the program has come to its next read
+  while (echoed.size() < 7) {
+    char chunk[7];
+    const ssize_t n = ::read(console[0], chunk, sizeof chunk);
+    ASSERT_GT(n, 0);
+    echoed.append(chunk, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(echoed, "a line\n");
   auto stop = std::async(std::launch::async, [service] { return IO_StopService(service); });
   ASSERT_EQ(stop.wait_for(std::chrono::seconds(30) * kWaitScale), std::future_status::ready)
       << "the stop waits for the input";
