@@ -7,8 +7,9 @@ set(CPACK_PACKAGE_VENDOR "TK409.12 host software developers")
 set(CPACK_PACKAGE_CONTACT "TK409.12 host software developers <tk40912@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Host software for the TK409.12 accelerator board")
 set(CPACK_PACKAGE_DESCRIPTION
-    "The batch loader tk40912run, the load library libtk40912load with its header,
-pkg-config file and CMake package, the board host tk40912sim that simulates
+    "The batch loader tk40912run, the load library libtk40912load and the host
+I/O library libtk40912io with their headers, pkg-config files and CMake
+packages, the board host tk40912sim that simulates
 boards, the board SDK: tk40912cc for the ARM cores and tk40912as for the
 VX cores, the Python binding tk40912, and example programs.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -1,40 +1,27 @@
-// The host I/O service of a running program: finds the program's exchange
-// areas (the status and ring sections of tk40912/rpc.h) and answers its console
-// and file requests through board memory on a thread of its own.
+// The host I/O service of the program tk40912run runs: finds the program's
+// exchange areas (the status and ring sections of tk40912/rpc.h) and answers
+// its console and file requests through board memory on a thread of its own.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <ostream>
-#include <thread>
 
+#include "access_memory.h"
 #include "host_io_loop.h"
+#include "service_thread.h"
 #include "tk40912load.h"
 
 namespace tk::run {
+
+using hostio::BoardMemory;
+using hostio::ServiceError;
+using hostio::ServiceStreams;
 
 class HostIoService {
  public:
   virtual ~HostIoService() = default;
   // Asks the service thread to end and waits until it has.
   virtual void Stop() = 0;
-};
-
-// Board memory through the load library with the service's own access.
-class AccessMemory final : public BoardMemory {
- public:
-  explicit AccessMemory(AccessDesc* access) : access_(access) {}
-  bool Read(uint32_t address, uint32_t* words, uint32_t count) override {
-    return PL_ReadMemBlock(access_, words, address, count) == PL_OK;
-  }
-  bool Write(uint32_t address, const uint32_t* words, uint32_t count) override {
-    return PL_WriteMemBlock(access_, words, address, count) == PL_OK;
-  }
-
- private:
-  AccessDesc* access_;
 };
 
 class VX_IO_Service final : public HostIoService {
@@ -52,24 +39,16 @@ class VX_IO_Service final : public HostIoService {
 
   void Stop() override;
 
-  bool running() const { return running_; }
-  uint32_t status_addr() const { return status_addr_; }
-  uint32_t ring_addr() const { return ring_addr_; }
+  bool running() const { return thread_.running(); }
+  uint32_t status_addr() const { return layout_.status_addr; }
+  uint32_t ring_addr() const { return layout_.ring_addr; }
 
  private:
-  void ServiceThread();
-
-  uint32_t status_addr_ = 0;
-  uint32_t ring_addr_ = 0;
-  uint32_t status_words_ = 0;
-  uint32_t ring_words_ = 0;
+  hostio::RingLayout layout_;
   std::unique_ptr<BoardMemory> memory_;
-  StopRequest stop_request_;
-  bool running_ = false;
   bool stopped_ = false;
-  uint32_t unit_ = 1;
   ServiceStreams streams_;
-  std::thread thread_;
+  hostio::ServiceThread thread_;
 };
 
 // Starts the service for the program through `access`; null when it cannot

@@ -10,6 +10,8 @@ Where things are:
                     vx/NAME.abs (default: $TK40912_BUILD/examples)
   TK40912_LIBRARY   the library, when the package should not look it up
                     (default with TK40912_BUILD: its libload/libtk40912load.so)
+  TK40912_IO_LIBRARY  the host I/O library likewise (default with
+                    TK40912_BUILD: its hostio/libtk40912io.so)
 The batch loader, whose fault lines the binding's are compared with, is
 $TK40912_BUILD/run/tk40912run, else the one beside the board host or on PATH.
 """
@@ -72,6 +74,8 @@ def pytest_configure(config):
     build = _build_dir()
     if build and not os.environ.get(tk40912.LIBRARY_ENV):
         os.environ[tk40912.LIBRARY_ENV] = str(build / "libload" / "libtk40912load.so")
+    if build and not os.environ.get(tk40912.IO_LIBRARY_ENV):
+        os.environ[tk40912.IO_LIBRARY_ENV] = str(build / "hostio" / "libtk40912io.so")
 
 
 @pytest.fixture(scope="session")

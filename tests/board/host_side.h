@@ -25,7 +25,7 @@ namespace tk::test {
 // Blocks of words at the core's addresses: `unit` address units per word
 // (4 for an ARM core's byte addresses, 1 for a VX core's word addresses).
 // Writes go through `write_word`, the way the test's board takes a host write.
-class CoreViewMemory final : public tk::run::BoardMemory {
+class CoreViewMemory final : public tk::hostio::BoardMemory {
  public:
   using WordWriter = std::function<void(std::uint32_t bus_address, std::uint32_t value)>;
 
@@ -68,7 +68,7 @@ class CoreViewMemory final : public tk::run::BoardMemory {
 // test's control, and no files or commands: those calls are refused, so that
 // a program under test never reaches this machine's files. A flush is marked
 // in `console` as "<flush>", so that its place among the console output shows.
-class ScriptedHost final : public tk::run::HostCalls {
+class ScriptedHost final : public tk::hostio::HostCalls {
  public:
   int GetChar(const tk::platform::StopFlag&) override {
     if (input_pos < input.size()) return static_cast<unsigned char>(input[input_pos++]);

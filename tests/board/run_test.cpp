@@ -163,8 +163,8 @@ class HostService {
     const Section* ring = image.FindSection(TK_RPC_RING_SECTION);
     if (status == nullptr || ring == nullptr) throw std::runtime_error("the program has no remote-call sections");
     host.console = &console;
-    loop_ = std::make_unique<tk::run::HostIoLoop>(memory_, tk::run::RingLayout{status->addr, ring->addr, 4},
-                                                       tk::run::ServiceStreams{&console, &errors, &host});
+    loop_ = std::make_unique<tk::hostio::HostIoLoop>(memory_, tk::hostio::RingLayout{status->addr, ring->addr, 4},
+                                                       tk::hostio::ServiceStreams{&console, &errors, &host});
   }
   ~HostService() { Finish(); }
 
@@ -184,8 +184,8 @@ class HostService {
 
  private:
   test::CoreViewMemory memory_;
-  std::unique_ptr<tk::run::HostIoLoop> loop_;
-  tk::run::StopRequest stop_;
+  std::unique_ptr<tk::hostio::HostIoLoop> loop_;
+  tk::hostio::StopRequest stop_;
   std::thread thread_;
 };
 

@@ -19,7 +19,7 @@
 
 namespace {
 
-using namespace tk::run;
+using namespace tk::hostio;
 
 constexpr uint32_t kStatusAddr = 0x100000;
 constexpr uint32_t kRingAddr = 0x100020;

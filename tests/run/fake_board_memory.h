@@ -12,7 +12,7 @@
 
 namespace tk::test {
 
-class FakeBoardMemory : public run::BoardMemory {
+class FakeBoardMemory : public hostio::BoardMemory {
  public:
   struct Access {
     bool write;
@@ -40,7 +40,7 @@ class FakeBoardMemory : public run::BoardMemory {
     return true;
   }
 
-  const run::RingLayout& layout() const { return layout_; }
+  const hostio::RingLayout& layout() const { return layout_; }
   uint32_t& status(uint32_t word) { return status_.at(word); }
   uint32_t reply(uint32_t word) const { return ring_.at(TK_RPC_RING_WORDS + word); }
   uint32_t ring(uint32_t word) const { return ring_.at(word); }
@@ -94,7 +94,7 @@ class FakeBoardMemory : public run::BoardMemory {
     return nullptr;
   }
 
-  run::RingLayout layout_;
+  hostio::RingLayout layout_;
   std::vector<uint32_t> status_;
   std::vector<uint32_t> ring_;
   uint32_t head_ = 0;

@@ -24,9 +24,9 @@
 namespace tk::test {
 namespace {
 
-using run::HostCalls;
-using run::HostIoLoop;
-using run::StopRequest;
+using hostio::HostCalls;
+using hostio::HostIoLoop;
+using hostio::StopRequest;
 
 constexpr uint32_t kBinary = 0x8000;
 constexpr uint32_t kText = 0x4000;
@@ -100,7 +100,7 @@ class ServiceLoop : public ::testing::TestWithParam<uint32_t> {
     try {
       loop_.Pass();
       return "";
-    } catch (const run::ServiceError& e) {
+    } catch (const hostio::ServiceError& e) {
       return e.what();
     }
   }

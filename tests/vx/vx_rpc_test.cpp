@@ -57,8 +57,8 @@ class RemoteCall : public ::testing::Test {
   RemoteCall()
       : host_memory_(rig_.memory, sim::cores::ViewOf(rig_.id), 1,
                      [this](std::uint32_t bus, std::uint32_t value) { rig_.memory.Write32(bus, value); }),
-        loop_(host_memory_, tk::run::RingLayout{kStatus, kRing, 1},
-              tk::run::ServiceStreams{&console_, &errors_, &host_}) {
+        loop_(host_memory_, tk::hostio::RingLayout{kStatus, kRing, 1},
+              tk::hostio::ServiceStreams{&console_, &errors_, &host_}) {
     host_.console = &console_;
   }
 
@@ -67,7 +67,7 @@ class RemoteCall : public ::testing::Test {
     try {
       loop_.Pass();
       return "";
-    } catch (const tk::run::ServiceError& e) {
+    } catch (const tk::hostio::ServiceError& e) {
       return e.what();
     }
   }
@@ -87,7 +87,7 @@ class RemoteCall : public ::testing::Test {
   std::ostringstream console_;
   std::ostringstream errors_;
   test::CoreViewMemory host_memory_;
-  tk::run::HostIoLoop loop_;
+  tk::hostio::HostIoLoop loop_;
 };
 
 TEST_F(RemoteCall, RequestsWithoutReplyAreQueuedInOrderWithoutWaiting) {

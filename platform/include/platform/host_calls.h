@@ -1,7 +1,8 @@
 // The host calls that carry out a board program's console and file requests:
 // this host's own file, environment and command calls, with its conventions
 // (-1 and errno on failure) and the run-time's text mode. The real host is
-// RealHostCalls(); tests put a scripted host in its place.
+// RealHostCalls(), or MakeHostCalls() for a program of its own streams,
+// directory and environment; tests put a scripted host in its place.
 #pragma once
 
 #include <sys/types.h>
@@ -9,6 +10,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/crt_numbering.h"
 
@@ -60,5 +65,25 @@ class HostCalls {
 
 // This host's calls.
 HostCalls& RealHostCalls();
+
+#ifndef _WIN32
+// Where the calls of one served program go when the process serves others
+// too. The descriptors stay the caller's, open while the calls are used.
+struct HostCallsSetup {
+  int input = 0;    // what the program reads as its standard input; -1: its end
+  int console = 1;  // what it writes to its descriptor 1, and a command's output
+  int errors = 2;   // what it writes to its descriptor 2, and a command's errors
+  // A directory descriptor that relative file names and commands start
+  // from; -1: the process's working directory.
+  int directory = -1;
+  // "NAME=value" entries, the program's and its commands' environment;
+  // none: the process's own.
+  std::optional<std::vector<std::string>> environment;
+};
+
+// Calls with their own streams, directory and environment; a file the
+// program opens never gets descriptor 0, 1 or 2, which are its streams.
+std::unique_ptr<HostCalls> MakeHostCalls(HostCallsSetup setup);
+#endif
 
 }  // namespace tk::platform

@@ -18,7 +18,10 @@ the returned :class:`Code`. A program that stops on a fault makes
 :meth:`Core.wait` raise :class:`BoardFaultError`, whose :class:`Fault` tells
 the cause, the pc and address, and the function and source line of the
 program (the line with pyelftools installed); :attr:`Core.fault` reads it
-without waiting. The library is looked up on first use: the path
+without waiting. :meth:`Core.serve_io` serves a program's console, input,
+files and environment from the host (libtk40912io, found beside the load
+library), and :meth:`Core.run` loads, serves and waits in one call. The
+library is looked up on first use: the path
 in ``$TK40912_LIBRARY``, then ``lib/`` beside the package, then the ``lib/``
 of the installation prefix (of this package, of Python, or of
 ``tk40912run``/``tk40912sim`` on ``PATH``), then the system's search path.
@@ -32,16 +35,19 @@ from ._errors import (
     BoardRangeError,
     BoardTimeoutError,
     Code,
+    HostIoError,
     LibraryNotFoundError,
     NotSupportedError,
 )
 from ._fault import Fault, FaultCause
-from ._library import LIBRARY_ENV, library_path
+from ._io import DEVNULL, HostIo, Outcome, RunResult
+from ._library import IO_LIBRARY_ENV, LIBRARY_ENV, library_path
 
 __version__ = "1.0.0"
 
 __all__ = [
-    "FINISHED", "LIBRARY_ENV", "Board", "BoardError", "BoardFaultError", "BoardFileError", "BoardRangeError",
-    "BoardTimeoutError", "Code", "Core", "Fault", "FaultCause", "LibraryNotFoundError", "NotSupportedError", "boards",
-    "library_path", "library_version", "parse_mac", "set_sync_timeout",
+    "DEVNULL", "FINISHED", "IO_LIBRARY_ENV", "LIBRARY_ENV", "Board", "BoardError", "BoardFaultError",
+    "BoardFileError", "BoardRangeError", "BoardTimeoutError", "Code", "Core", "Fault", "FaultCause", "HostIo",
+    "HostIoError", "LibraryNotFoundError", "NotSupportedError", "Outcome", "RunResult", "boards", "library_path",
+    "library_version", "parse_mac", "set_sync_timeout",
 ]

@@ -8,7 +8,7 @@ import struct
 import threading
 import time
 
-from . import _fault, _symbols
+from . import _fault, _io, _symbols
 from ._errors import BoardFaultError, BoardTimeoutError, Code, check
 from ._library import CoreAddr, library
 
@@ -375,6 +375,43 @@ class Core(_Descriptor):
                     self._lib.PL_SetTimeout(_sync_timeout_ms)
             check("PL_SyncArray", code)
         return tuple(o.value for o in out)
+
+    # Host I/O
+
+    def serve_io(self, stdin=None, stdout=None, stderr=None, env=None, cwd=None):
+        """Starts the host I/O service for the program last loaded with
+        :meth:`load`: its console output, standard input, files, environment
+        and commands are served from the host (libtk40912io) until the
+        returned :class:`HostIo` is stopped, best as a context manager::
+
+            core.load("hello.abs")
+            with core.serve_io(stdout=log_file):
+                core.wait(timeout=10)
+
+        ``stdin``, ``stdout`` (the program's console: its stdout and stderr)
+        and ``stderr`` (the service's messages) are each ``None`` for this
+        process's own stream, :data:`DEVNULL` for none, a descriptor, a file
+        object, or for ``stdin`` also ``bytes`` to read. ``env`` (a mapping)
+        is the program's environment instead of this process's, ``cwd`` the
+        directory its relative file names start from. Raises
+        :class:`HostIoError` when the service cannot be started. Any number
+        of cores may be served at once.
+        """
+        return _io.HostIo(self, stdin=stdin, stdout=stdout, stderr=stderr, env=env, cwd=cwd)
+
+    def run(self, program, stdin=b"", env=None, cwd=None, timeout=None, stderr=None):
+        """Loads ``program`` (as :meth:`load`), serves its host I/O and waits
+        until it has finished; returns a :class:`RunResult` with the outcome
+        (``Outcome.FINISHED`` or ``Outcome.TIMEOUT``, after which the
+        program keeps running), the return value and the console output as
+        ``bytes``. ``stdin`` is what the program reads (``bytes``, or a stream
+        as for :meth:`serve_io`; by default nothing); ``env``, ``cwd`` and
+        ``stderr`` as for :meth:`serve_io`; ``timeout`` in seconds (``None``:
+        no limit). A program that stops on a fault raises
+        :class:`BoardFaultError` as :meth:`wait` does, with the output so far
+        in its ``output``.
+        """
+        return _io.run(self, program, stdin=stdin, env=env, cwd=cwd, timeout=timeout, stderr=stderr)
 
     # Registers
 

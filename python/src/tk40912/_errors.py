@@ -109,4 +109,16 @@ class BoardFaultError(Exception):
 
 
 class LibraryNotFoundError(OSError):
-    """``libtk40912load`` was found nowhere, or could not be loaded."""
+    """``libtk40912load`` (or ``libtk40912io``) was found nowhere, or could not be loaded."""
+
+
+class HostIoError(Exception):
+    """The host I/O service of a core could not be started, or an error
+    ended it early (:meth:`Core.serve_io`, :meth:`Core.run`). ``call`` names
+    the ``IO_`` call, ``code`` is its return code, and the message is the
+    library's own text."""
+
+    def __init__(self, call, code, text):
+        super().__init__(f"{call} failed with code {code}: {text}")
+        self.call = call
+        self.code = code

@@ -1,4 +1,5 @@
-"""Finding and loading libtk40912load.so, and the prototypes of its exports.
+"""Finding and loading libtk40912load.so and libtk40912io.so, and the
+prototypes of their exports.
 
 The library is loaded on first use, not at import, so that ``import tk40912``
 works on a machine without it; the first call that needs it raises
@@ -16,8 +17,10 @@ from pathlib import Path
 from ._errors import LibraryNotFoundError
 
 LIBRARY_ENV = "TK40912_LIBRARY"
+IO_LIBRARY_ENV = "TK40912_IO_LIBRARY"
 # The SONAME first: its major version is the C interface's compatibility.
 _FILE_NAMES = ("libtk40912load.so.1", "libtk40912load.so")
+_IO_FILE_NAMES = ("libtk40912io.so.1", "libtk40912io.so")
 # Installed programs whose directory's ../lib holds the library.
 _PROGRAMS = ("tk40912run", "tk40912sim")
 
@@ -63,8 +66,26 @@ _PROTOTYPES = {
     "PL_GetVersion": (_pu32, _pu32),
 }
 
+
+
+class IoOptions(ctypes.Structure):
+    """``IO_Options`` of tk40912io.h."""
+
+    _fields_ = [("input", ctypes.c_int), ("console", ctypes.c_int), ("errors", ctypes.c_int),
+                ("directory", ctypes.c_char_p), ("environment", ctypes.POINTER(ctypes.c_char_p))]
+
+
+# The host I/O library's exports: argument types and result type.
+_IO_PROTOTYPES = {
+    "IO_StartService": ((_handle, ctypes.c_char_p, ctypes.POINTER(IoOptions), _phandle), ctypes.c_int32),
+    "IO_StopService": ((_handle,), ctypes.c_int32),
+    "IO_LastError": ((), ctypes.c_char_p),
+    "IO_GetVersion": ((_pu32, _pu32), ctypes.c_int32),
+}
+
 _lock = threading.Lock()
 _loaded = None
+_io_loaded = None
 
 
 def _prefixes():
@@ -85,49 +106,51 @@ def _prefixes():
     return list(dict.fromkeys(prefixes))
 
 
-def candidates():
-    """Every path tried in turn, after the environment's override: a copy
-    beside the package, then the lib/ of each installation prefix."""
-    directories = [Path(__file__).resolve().parent / "lib"]
+def candidates(file_names=_FILE_NAMES, first=()):
+    """Every path tried in turn, after the environment's override: the
+    directories in ``first``, a copy beside the package, then the lib/ of
+    each installation prefix."""
+    directories = list(first) + [Path(__file__).resolve().parent / "lib"]
     directories += [prefix / "lib" for prefix in _prefixes()]
-    return [directory / name for directory in directories for name in _FILE_NAMES]
+    return [directory / name for directory in directories for name in file_names]
 
 
-def _open(path):
+def _open(path, prototypes):
     library = ctypes.CDLL(str(path))
-    for name, argtypes in _PROTOTYPES.items():
+    for name, (argtypes, restype) in prototypes.items():
         function = getattr(library, name)
         function.argtypes = argtypes
-        function.restype = ctypes.c_int32
+        function.restype = restype
     return library
 
 
-def _find():
-    override = os.environ.get(LIBRARY_ENV)
+def _find(env, file_names, prototypes, first=()):
+    override = os.environ.get(env)
     if override:
         try:
-            return _open(override)
+            return _open(override, prototypes)
         except (OSError, AttributeError) as error:
-            raise LibraryNotFoundError(f"{LIBRARY_ENV}={override} cannot be loaded: {error}") from error
+            raise LibraryNotFoundError(f"{env}={override} cannot be loaded: {error}") from error
     tried = []
-    for path in candidates():
+    for path in candidates(file_names, first):
         if path.is_file():
             try:
-                return _open(path)
+                return _open(path, prototypes)
             except (OSError, AttributeError) as error:
                 tried.append(f"{path} ({error})")
         else:
             tried.append(str(path))
-    name = ctypes.util.find_library("tk40912load")
+    stem = file_names[-1][3:-3]  # libNAME.so -> NAME
+    name = ctypes.util.find_library(stem)
     if name:
         try:
-            return _open(name)
+            return _open(name, prototypes)
         except (OSError, AttributeError) as error:
             tried.append(f"{name} ({error})")
     else:
         tried.append("the system's library search path")
     raise LibraryNotFoundError(
-        "libtk40912load.so was not found; set " + LIBRARY_ENV + " to its path. Tried: " + ", ".join(tried))
+        f"{file_names[-1]} was not found; set {env} to its path. Tried: " + ", ".join(tried))
 
 
 def library():
@@ -135,8 +158,21 @@ def library():
     global _loaded
     with _lock:
         if _loaded is None:
-            _loaded = _find()
+            _loaded = _find(LIBRARY_ENV, _FILE_NAMES, {name: (argtypes, ctypes.c_int32)
+                                                       for name, argtypes in _PROTOTYPES.items()})
         return _loaded
+
+
+def io_library():
+    """The host I/O library, loaded on the first call: first beside the load
+    library (it must be the same build, as it takes that library's
+    descriptors), then where the load library is looked for."""
+    global _io_loaded
+    beside = Path(library_path()).resolve().parent
+    with _lock:
+        if _io_loaded is None:
+            _io_loaded = _find(IO_LIBRARY_ENV, _IO_FILE_NAMES, _IO_PROTOTYPES, first=[beside])
+        return _io_loaded
 
 
 def library_path():

@@ -25,7 +25,7 @@
 #include "platform/host_calls.h"
 #include "tk40912/rpc.h"
 
-namespace tk::run {
+namespace tk::hostio {
 
 // The time between passes of an idle loop.
 inline constexpr uint32_t kPassMilliseconds = 10;
@@ -115,8 +115,9 @@ class HostIoLoop {
   // been completed, or until an error, which is reported on the error
   // stream. A stop also ends a wait for standard input or a command, and
   // with it the loop, at once: the request stays unanswered. Releases the
-  // text-mode set on the way out.
-  void Run(StopRequest& stop);
+  // text-mode set and closes the files the program left open on the way
+  // out. True when an error ended it.
+  bool Run(StopRequest& stop);
 
   uint32_t processed() const { return processed_; }
 
@@ -192,4 +193,4 @@ class HostIoLoop {
   Descriptor standard_[3];
 };
 
-}  // namespace tk::run
+}  // namespace tk::hostio

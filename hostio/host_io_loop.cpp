@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace tk::run {
+namespace tk::hostio {
 
 namespace crt = platform::crt;
 
@@ -131,8 +131,9 @@ bool HostIoLoop::Pass() {
   return true;
 }
 
-void HostIoLoop::Run(StopRequest& stop) {
+bool HostIoLoop::Run(StopRequest& stop) {
   stop_ = &stop.Flag();
+  bool failed = false;
   constexpr std::chrono::microseconds kIdlePause = std::chrono::milliseconds(kPassMilliseconds);
   std::chrono::microseconds pause = kIdlePause;
   for (;;) {
@@ -144,12 +145,17 @@ void HostIoLoop::Run(StopRequest& stop) {
       break;
     } catch (const std::exception& error) {
       *streams_.errors << "\nerror in VX_IO_Service: " << error.what() << "\n" << std::flush;
+      failed = true;
       break;
     }
     if (last) break;
   }
   stop_ = &kNeverStopped;
+  // Files the program left open are closed with the service: a host process
+  // that serves program after program keeps no descriptor of theirs.
+  for (const auto& [fd, descriptor] : descriptors_) streams_.host->Close(fd);
   descriptors_.clear();
+  return failed;
 }
 
 std::string HostIoLoop::Text(const uint32_t* words, uint32_t count, uint32_t* used) {
@@ -222,6 +228,7 @@ bool HostIoLoop::PutChar(const Request& request) {
 }
 
 bool HostIoLoop::GetChar(const Request&) {
+  streams_.console->flush();  // a prompt shows before the wait for its answer
   const int c = streams_.host->GetChar(*stop_);
   if (c == HostCalls::kInterrupted) throw Interrupted{};
   reply_[0] = c == EOF ? 0xFFFFFFFFu : static_cast<uint32_t>(c);
@@ -279,6 +286,7 @@ bool HostIoLoop::Read(const Request& request) {
   if (input || d->mode != Mode::Binary) {
     ssize_t n = 0;
     if (input) {
+      streams_.console->flush();  // a prompt shows before the wait for its answer
       n = host.ReadInput(chars_.data(), wanted, *stop_);
       if (n == HostCalls::kInterrupted) throw Interrupted{};
     } else {
@@ -429,4 +437,4 @@ bool HostIoLoop::Console(const Request& request) {
   return false;
 }
 
-}  // namespace tk::run
+}  // namespace tk::hostio
