@@ -9,9 +9,9 @@
 // is the time the service spent on the program's requests.
 //
 // Limit: the service takes at most one ring of request words (0x20000) per
-// pass, and a pass comes every 10 ms; when moving a ring's words from the
-// board takes longer than that (measured here through the load library),
-// the transfer is the limit instead. Ratio = achieved / limit; the aim is
+// pass, and while a program keeps it busy the next pass follows the busy
+// pause after the last; so a ring's words moved from the board (measured
+// here through the load library) plus that pause is the limit. Ratio = achieved / limit; the aim is
 // at least 0.9. Binary writes have replies, one per pass, so they also
 // depend on how fast the board copies the data into the ring: the same
 // copy without the service is measured and shown beside it.
@@ -28,13 +28,14 @@
 #include <vector>
 
 #include "scratch_runs.h"
+#include "host_io_loop.h"
 #include "tk40912/rpc.h"
 #include "tk40912load.h"
 
 namespace {
 
 constexpr double kRingWords = TK_RPC_RING_WORDS;
-constexpr double kPassSeconds = 0.010;
+constexpr double kBusyPauseSeconds = std::chrono::duration<double>(tk::hostio::kBusyPause).count();
 constexpr double kWriteWords = 8.0 * 1024 * 1024 / 4;     // data words of the 8 MiB
 constexpr double kPrintWords = 256.0 * (4096 + 2);        // 256 console strings of 4096 characters
 
@@ -130,10 +131,10 @@ int main(int argc, char** argv) {
 
   const double baseline = Best("baseline");
   const double transfer = Best("transfer");
-  const double pass = transfer > kPassSeconds ? transfer : kPassSeconds;
+  const double pass = transfer + kBusyPauseSeconds;
   const double limit = kRingWords / pass;  // request words per second
-  std::printf("\nring of 0x20000 words through PL_ReadMemBlock: %.3f ms (pass period %.0f ms)\n", transfer * 1e3,
-              kPassSeconds * 1e3);
+  std::printf("\nring of 0x20000 words through PL_ReadMemBlock: %.3f ms (busy pause %.0f us)\n", transfer * 1e3,
+              kBusyPauseSeconds * 1e6);
   std::printf("limit: %.2f M request words/s\n", limit / 1e6);
   for (const auto& [name, words, bytes] :
        {std::tuple{"write 8 MiB (binary writes)", kWriteWords, 8.0 * 1024 * 1024},
