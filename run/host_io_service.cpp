@@ -75,6 +75,7 @@ VX_IO_Service::~VX_IO_Service() {
 }
 
 void VX_IO_Service::ServiceThread() {
+  t_track = kHostIoServiceTrack;
   HostIoLoop loop(*memory_, RingLayout{status_addr_, ring_addr_, unit_}, streams_);
   loop.Run(stop_request_);
 }

@@ -12,6 +12,7 @@
 
 #include "host_io_loop.h"
 #include "tk40912load.h"
+#include "traced_library.h"
 
 namespace tk::run {
 
@@ -27,10 +28,10 @@ class AccessMemory final : public BoardMemory {
  public:
   explicit AccessMemory(AccessDesc* access) : access_(access) {}
   bool Read(uint32_t address, uint32_t* words, uint32_t count) override {
-    return PL_ReadMemBlock(access_, words, address, count) == PL_OK;
+    return traced::PL_ReadMemBlock(access_, words, address, count) == PL_OK;
   }
   bool Write(uint32_t address, const uint32_t* words, uint32_t count) override {
-    return PL_WriteMemBlock(access_, words, address, count) == PL_OK;
+    return traced::PL_WriteMemBlock(access_, words, address, count) == PL_OK;
   }
 
  private:

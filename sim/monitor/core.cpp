@@ -2,6 +2,9 @@
 
 #include <exception>
 
+#include "hw/timeline_tracks.h"
+#include "tk40912/board_map.h"
+
 namespace tk::sim::monitor {
 namespace {
 
@@ -12,10 +15,26 @@ constexpr std::uint64_t kSliceBudget = 1u << 16;
 // The core whose thread this is: a stop requested from it must not wait for itself.
 thread_local const Core* tCurrentCore = nullptr;
 
+// Cores are made board by board in the monitor's order: the count tells
+// which board and which of its cores.
+std::atomic<unsigned> gCoresMade{0};
+
+unsigned NewCoreTrack(cores::CoreId id) {
+  const unsigned made = gCoresMade.fetch_add(1);
+  const unsigned board = made / TK_CORE_COUNT;
+  const trace::Track track = hw::BoardTrack(board, hw::kFirstCoreTrack + made % TK_CORE_COUNT);
+  trace::NameTrack(track, "board " + std::to_string(board) + " core " + id.Name() + (id.IsVx() ? " (VX)" : " (ARM)"));
+  return track;
+}
+
 }  // namespace
 
 Core::Core(cores::CoreId id, ModelFactory factory, FaultSink faults)
-    : id_(id), factory_(std::move(factory)), faults_(std::move(faults)), thread_([this] { Run(); }) {}
+    : id_(id),
+      factory_(std::move(factory)),
+      faults_(std::move(faults)),
+      track_(NewCoreTrack(id)),
+      thread_([this] { Run(); }) {}
 
 Core::~Core() {
   {
@@ -69,6 +88,30 @@ void Core::Wake() {
   changed_.notify_all();
 }
 
+std::uint64_t Core::PublishedPc() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (running_ == nullptr || waiting_.load(std::memory_order_relaxed)) return 0;
+  return running_->PublishedPc();
+}
+
+void Core::AskPc() {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (running_ != nullptr) running_->AskPc();
+}
+
+// A run of slices that wait for one thing is one wait on the timeline.
+void Core::TraceSlice(const cores::SliceResult& slice) {
+  const bool waits = slice.end == cores::SliceEnd::Waiting;
+  if (waitBegan_ != 0 && (!waits || slice.waitsFor != waitsFor_)) {
+    trace::Span(track_, waitsFor_, waitBegan_, trace::Now());
+    waitBegan_ = 0;
+  }
+  if (waits && waitBegan_ == 0) {
+    waitBegan_ = trace::Now();
+    waitsFor_ = slice.waitsFor;
+  }
+}
+
 CoreState Core::State() const {
   std::lock_guard<std::mutex> guard(lock_);
   return state_;
@@ -103,6 +146,7 @@ void Core::Run() {
 }
 
 void Core::RunProgram(std::uint32_t entry) {
+  const std::uint64_t began = trace::On() ? trace::Now() : 0;
   CoreState outcome = CoreState::Idle;
   cores::CoreFault fault;
   bool faulted = false;
@@ -123,6 +167,7 @@ void Core::RunProgram(std::uint32_t entry) {
       if (stopPending_ || quit_) break;
       lock.unlock();
       const cores::SliceResult slice = model.RunSlice(kSliceBudget);
+      if (trace::On()) TraceSlice(slice);
       lock.lock();
       if (slice.end == cores::SliceEnd::Running) continue;
       if (slice.end == cores::SliceEnd::Waiting) {
@@ -148,7 +193,16 @@ void Core::RunProgram(std::uint32_t entry) {
   // The fault line is written before the state changes, so whoever waits for
   // the core to stop finds the reason already told.
   if (faulted) faults_(id_, fault);
+  if (trace::On()) {
+    TraceSlice({});
+    if (faulted) {
+      trace::Instant(track_, "fault", {{"cause", fault.cause}, {"pc", fault.pc}, {"address", fault.address}});
+    }
+    if (began != 0) trace::Span(track_, "program", began, trace::Now(), {{"entry", entry}});
+  }
   std::lock_guard<std::mutex> guard(lock_);
+  // Only a reset (or the board going away) stops a program from outside.
+  if (stopPending_) trace::Instant(track_, "reset");
   state_ = stopPending_ ? CoreState::Idle : outcome;
   stopPending_ = false;
   changed_.notify_all();
