@@ -423,7 +423,7 @@ int RunBatchLoader(int argc, char** argv, std::ostream& out) {
       trace_file = LoaderTraceFile(directory);
     }
     // A run without its timeline is still a run: the reason goes beside it.
-    if (std::string error; !trace_file.empty() && !StartLoaderTrace(trace_file.c_str(), error)) TellReason(error);
+    if (std::string error; !trace_file.empty() && !StartLoaderTrace(trace_file.c_str(), settings.core, error)) TellReason(error);
     return RunSequence(settings, out).Run();
   } catch (...) {
     out << "ERROR: Unhandled exception!\n" << std::flush;

@@ -5,10 +5,11 @@
 
 namespace tk::run {
 
-bool StartLoaderTrace(const char* path, std::string& error) {
-  trace::NameTrack(kRunSequenceTrack, "loader: run sequence");
-  trace::NameTrack(kHostIoServiceTrack, "loader: host I/O service");
-  trace::NameTrack(kFaultWatchTrack, "loader: fault watch");
+bool StartLoaderTrace(const char* path, const CoreAddr& core, std::string& error) {
+  const std::string loader = "loader for core " + std::to_string(core.cluster) + "." + std::to_string(core.core) + ": ";
+  trace::NameTrack(kRunSequenceTrack, loader + "run sequence");
+  trace::NameTrack(kHostIoServiceTrack, loader + "host I/O service");
+  trace::NameTrack(kFaultWatchTrack, loader + "fault watch");
   return trace::Start(path, "tk40912run", error);
 }
 

@@ -2,6 +2,9 @@
 // and the track the calling thread records on.
 #pragma once
 
+#include <string>
+
+#include "tk40912load.h"
 #include "trace/recorder.h"
 
 namespace tk::run {
@@ -18,8 +21,9 @@ inline constexpr trace::Track kFaultWatchTrack = 3;
 // The track of this thread's events; each thread of the loader sets its own.
 inline thread_local trace::Track t_track = kRunSequenceTrack;
 
-// Starts the loader's timeline and names its tracks; false with a message.
-bool StartLoaderTrace(const char* path, std::string& error);
+// Starts the loader's timeline and names its tracks after the core it runs
+// a program on; false with a message.
+bool StartLoaderTrace(const char* path, const CoreAddr& core, std::string& error);
 // The file of this loader in the board host's directory `directory`.
 std::string LoaderTraceFile(const char* directory);
 

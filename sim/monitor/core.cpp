@@ -15,6 +15,10 @@ constexpr std::uint64_t kSliceBudget = 1u << 16;
 // The core whose thread this is: a stop requested from it must not wait for itself.
 thread_local const Core* tCurrentCore = nullptr;
 
+// A slice shorter than this between two waits for the same thing only
+// looked whether the wait is over.
+constexpr std::uint64_t kLookAgainNs = 200000;
+
 // Cores are made board by board in the monitor's order: the count tells
 // which board and which of its cores.
 std::atomic<unsigned> gCoresMade{0};
@@ -99,15 +103,19 @@ void Core::AskPc() {
   if (running_ != nullptr) running_->AskPc();
 }
 
-// A run of slices that wait for one thing is one wait on the timeline.
-void Core::TraceSlice(const cores::SliceResult& slice) {
+// A wait on the timeline runs from the end of a slice that waits to the
+// start of the next slice that does real work: the short slices in between
+// that only look again and wait for the same thing belong to the wait.
+void Core::TraceSlice(const cores::SliceResult& slice, std::uint64_t sliceBegan) {
+  const std::uint64_t now = trace::Now();
   const bool waits = slice.end == cores::SliceEnd::Waiting;
-  if (waitBegan_ != 0 && (!waits || slice.waitsFor != waitsFor_)) {
-    trace::Span(track_, waitsFor_, waitBegan_, trace::Now());
+  const bool looked = waits && slice.waitsFor == waitsFor_ && now - sliceBegan < kLookAgainNs;
+  if (waitBegan_ != 0 && !looked) {
+    trace::Span(track_, waitsFor_, waitBegan_, sliceBegan);
     waitBegan_ = 0;
   }
   if (waits && waitBegan_ == 0) {
-    waitBegan_ = trace::Now();
+    waitBegan_ = now;
     waitsFor_ = slice.waitsFor;
   }
 }
@@ -166,8 +174,9 @@ void Core::RunProgram(std::uint32_t entry) {
     for (;;) {
       if (stopPending_ || quit_) break;
       lock.unlock();
+      const std::uint64_t sliceBegan = trace::On() ? trace::Now() : 0;
       const cores::SliceResult slice = model.RunSlice(kSliceBudget);
-      if (trace::On()) TraceSlice(slice);
+      if (sliceBegan != 0) TraceSlice(slice, sliceBegan);
       lock.lock();
       if (slice.end == cores::SliceEnd::Running) continue;
       if (slice.end == cores::SliceEnd::Waiting) {
@@ -194,7 +203,7 @@ void Core::RunProgram(std::uint32_t entry) {
   // the core to stop finds the reason already told.
   if (faulted) faults_(id_, fault);
   if (trace::On()) {
-    TraceSlice({});
+    TraceSlice({}, trace::Now());
     if (faulted) {
       trace::Instant(track_, "fault", {{"cause", fault.cause}, {"pc", fault.pc}, {"address", fault.address}});
     }

@@ -64,7 +64,7 @@ class Core {
  private:
   void Run();
   void RunProgram(std::uint32_t entry);
-  void TraceSlice(const cores::SliceResult& slice);
+  void TraceSlice(const cores::SliceResult& slice, std::uint64_t sliceBegan);
 
   const cores::CoreId id_;
   const ModelFactory factory_;

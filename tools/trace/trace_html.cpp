@@ -119,6 +119,9 @@ void WriteHtml(const TraceFile& file, std::ostream& out) {
   const double height = kTop + kRowHeight * static_cast<double>(tracks.size()) + 8;
 
   out << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>TK409.12 run timeline</title>\n"
+         "<script>window.onerror = function (message) {"
+         " document.documentElement.setAttribute('data-errors',"
+         " (document.documentElement.getAttribute('data-errors') || '') + message + ';'); };</script>\n"
          "<style>body{font:13px sans-serif;margin:8px}svg{width:100%;border:1px solid #ccc;cursor:grab}"
          ".label{font:12px sans-serif}.grid{stroke:#eee}rect.event:hover{stroke:#000}</style></head>\n<body>\n";
   out << "<p>" << file.events.size() << " events over " << Number(span / 1000.0) << " ms, " << tracks.size()

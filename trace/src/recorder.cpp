@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -134,6 +135,7 @@ class Recorder {
     pid_ = TK_PROCESS_ID;
     process_name_ = process_name;
     includes_.clear();
+    used_.clear();
     first_line_ = true;
     stop_ = false;
     dropped_ = 0;
@@ -189,7 +191,9 @@ class Recorder {
     std::string line;
     for (; tail != head; ++tail) {
       line.clear();
-      Format(buffer.events[tail % kBufferEvents], line);
+      const Event& event = buffer.events[tail % kBufferEvents];
+      used_.insert(event.track);
+      Format(event, line);
       Line(line);
       // Each slot is handed back as soon as it is written out.
       buffer.tail.store(tail + 1, std::memory_order_release);
@@ -267,7 +271,9 @@ class Recorder {
     std::string name;
     AppendEscaped(name, process_name_);
     Metadata("process_name", 0, false, "\"name\":\"" + name + "\"");
+    // Only tracks with events: a board has many cores, and few of them run.
     for (const auto& [track, track_name] : tracks_) {
+      if (used_.count(track) == 0) continue;
       std::string escaped;
       AppendEscaped(escaped, track_name);
       Metadata("thread_name", track, true, "\"name\":\"" + escaped + "\"");
@@ -282,6 +288,7 @@ class Recorder {
   std::vector<std::shared_ptr<Buffer>> buffers_;
   std::map<Track, std::string> tracks_;
   std::vector<std::string> includes_;
+  std::set<Track> used_;  // tracks with events in this file (the writer's)
   std::FILE* file_ = nullptr;
   std::thread writer_;
   bool stop_ = false;

@@ -17,7 +17,7 @@ again:  call    spin
         li      rv, 0
         ret
 
-spin:   ldl     r8, 20000
+spin:   ldl     r8, 200000
 spin_loop:
         subi    r8, r8, 1
         bnez    r8, spin_loop
