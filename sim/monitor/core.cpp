@@ -154,7 +154,6 @@ void Core::Run() {
 }
 
 void Core::RunProgram(std::uint32_t entry) {
-  const std::uint64_t began = trace::On() ? trace::Now() : 0;
   CoreState outcome = CoreState::Idle;
   cores::CoreFault fault;
   bool faulted = false;
@@ -167,6 +166,8 @@ void Core::RunProgram(std::uint32_t entry) {
     fault.cause = std::string("the core could not be prepared: ") + error.what();
     faulted = true;
   }
+  // The program's run begins once its core is ready for it.
+  const std::uint64_t began = trace::On() ? trace::Now() : 0;
   if (!faulted) {
     cores::CoreModel& model = *model_;
     std::unique_lock<std::mutex> lock(lock_);

@@ -6,6 +6,8 @@
 // the profile must put the hot function first.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -162,6 +164,37 @@ TEST_F(TracedRunTest, TheProfilePutsTheHotFunctionFirstWithMostSamples) {
   const std::string folded = ReadFile(dir_->File("run.folded"));
   EXPECT_TRUE(std::regex_search(folded, std::regex("(^|\n)board_0_core_0\\.-1_\\(ARM\\);mix[^ ;\n]* [0-9]+\n"))) << folded;
   EXPECT_TRUE(std::regex_search(folded, std::regex("(^|\n)board_0_core_0\\.0_\\(VX\\);spin_loop [0-9]+\n"))) << folded;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TracedFaultTest, AFaultIsAMomentOnItsCoreWithCausePcAndFunction) {
+  tk::test::TempDir dir;
+  const tk::test::ChildResult run =
+      RunChild(TK_BOARD_HOST_PATH, {"--trace=" + dir.File("fault.json"), "--", TK_RUN_PATH, "-q", TK_FAULT_PROGRAM}, {},
+               kRunLimit, dir.path());
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  // The loader's own message names the pc; the timeline must agree with it.
+  std::smatch pc;
+  ASSERT_TRUE(std::regex_search(run.out, pc, std::regex("at pc 0x0*([0-9A-F]+) \\(main\\+"))) << run.out;
+  std::string hex = pc[1];
+  std::transform(hex.begin(), hex.end(), hex.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string events = Python(R"(
+import json, sys
+for e in json.load(open(sys.argv[1]))["traceEvents"]:
+    if e["name"] == "fault":
+        print(e["ph"], e["args"]["cause"], "%x" % e["args"]["pc"])
+)", dir.File("fault.json"));
+  EXPECT_EQ(events, "i undefined instruction " + hex + "\n");
+  const tk::test::ChildResult summary = RunChild(TK_TRACE_TOOL_PATH, {"summary", dir.File("fault.json")}, {}, kRunLimit);
+  EXPECT_NE(summary.out.find("board 0 core -1.-1 (ARM): 1 program, busy"), std::string::npos) << summary.out;
+  EXPECT_TRUE(std::regex_search(
+      summary.out, std::regex("board 0 core -1\\.-1 \\(ARM\\): fault at [0-9.]+ ms: undefined instruction at pc 0x" +
+                              hex + " \\(main\\)\n")))
+      << summary.out;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "program_functions.h"
+
 namespace tk::tool {
 namespace {
 
@@ -27,6 +29,29 @@ struct CoreTime {
   unsigned faults = 0;
   unsigned resets = 0;
 };
+
+// The core of a core track's name ("board 0 core 0.-1 (ARM)"): "0.-1".
+std::string CoreOfTrack(const std::string& track) {
+  const std::size_t at = track.find(" core ") + 6;
+  return track.substr(at, track.find(' ', at) - at);
+}
+
+// The function of `pc` in the program a loader last loaded into `core`
+// before `time`, when a loader's events name it; else empty.
+std::string FunctionAt(const TraceFile& file, const std::string& core, double time, std::uint32_t pc) {
+  std::string program;
+  for (const TraceEvent& event : file.events) {
+    if (event.ts > time) break;
+    if (event.name == "load program" &&
+        std::to_string(event.Arg("cluster")) + "." + std::to_string(event.Arg("core")) == core) {
+      program = event.TextArg("path");
+    }
+  }
+  if (program.empty()) return {};
+  std::string error;
+  const std::optional<ProgramFunctions> functions = ProgramFunctions::Read(program, error);
+  return functions ? functions->At(pc) : std::string();
+}
 
 struct ServiceCount {
   unsigned requests = 0;
@@ -52,6 +77,7 @@ void WriteSummary(const TraceFile& file, std::ostream& out) {
   std::int64_t served_to_board = 0, served_from_board = 0;
   std::map<std::string, ServiceCount> services;
   std::vector<const TraceEvent*> requests;
+  std::vector<std::string> faults;
   for (const TraceEvent& event : file.events) {
     const TrackKey key{event.pid, event.tid};
     const std::string track = file.TrackName(key);
@@ -64,6 +90,12 @@ void WriteSummary(const TraceFile& file, std::ostream& out) {
         core.sleeping += event.dur;
       } else if (event.name == "fault") {
         ++core.faults;
+        const auto pc = static_cast<std::uint32_t>(event.Arg("pc"));
+        char where[32];
+        std::snprintf(where, sizeof where, "0x%x", pc);
+        const std::string function = FunctionAt(file, CoreOfTrack(track), event.ts, pc);
+        faults.push_back(track + ": fault at " + Ms(event.ts - first) + ": " + event.TextArg("cause") + " at pc " +
+                         where + (function.empty() ? "" : " (" + function + ")"));
       } else if (event.name == "reset") {
         ++core.resets;
       } else if (event.phase == 'X') {
@@ -108,6 +140,7 @@ void WriteSummary(const TraceFile& file, std::ostream& out) {
         << Ms(busy) << ", waiting " << Ms(core.waiting) << ", sleeping " << Ms(core.sleeping) << ", faults "
         << core.faults << ", resets " << core.resets << "\n";
   }
+  for (const std::string& fault : faults) out << fault << "\n";
   out << "bytes to the board: " << dma_to_board + edcl_to_board << " (DMA " << dma_to_board << ", EDCL "
       << edcl_to_board << "), to the host: " << dma_to_host + edcl_to_host << " (DMA " << dma_to_host << ", EDCL "
       << edcl_to_host << ")\n";
