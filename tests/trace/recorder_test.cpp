@@ -100,9 +100,15 @@ TEST_F(RecorderTest, TakesInTheEventsOfAnotherFileAndLeavesOutAHalfWrittenLine) 
 TEST_F(RecorderTest, AFullBufferDropsAndCountsInsteadOfWaiting) {
   std::string error;
   ASSERT_TRUE(Start(dir_.File("t.json"), "flood", error)) << error;
-  // Far more than one buffer holds, faster than the writer's period.
-  const std::size_t recorded = BufferEvents() * 8;
-  for (std::size_t i = 0; i < recorded; ++i) Instant(1, "flood", {{"i", static_cast<std::uint64_t>(i)}});
+  // More than one buffer holds between two of the writer's passes: until a
+  // drop, then a buffer's worth more (bounded, for a slow build).
+  std::size_t recorded = 0;
+  std::size_t after_drop = 0;
+  while (recorded < BufferEvents() * 200 && after_drop < BufferEvents()) {
+    Instant(1, "flood", {{"i", static_cast<std::uint64_t>(recorded)}});
+    ++recorded;
+    if (Dropped() != 0) ++after_drop;
+  }
   const std::uint64_t dropped = Dropped();
   Stop();
   EXPECT_GT(dropped, 0u);
