@@ -198,3 +198,39 @@ for e in json.load(open(sys.argv[1]))["traceEvents"]:
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TraceToolTest, BadInputGetsAClearErrorAndAnExitCode) {
+  tk::test::TempDir dir;
+  tk::test::WriteFile(dir.File("cut.json"), "{\"traceEvents\":[{\"name\":");
+  tk::test::WriteFile(dir.File("deep.json"), std::string(100000, '['));
+  tk::test::WriteFile(dir.File("empty.json"), "{\"traceEvents\":[]}");
+  tk::test::WriteFile(dir.File("none.profile"), "{\"rate_hz\":1000,\"cores\":[]}");
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string message;  // in standard error
+  };
+  const Case cases[] = {
+      {{"summary", dir.File("missing.json")}, 1, "cannot read"},
+      {{"summary", dir.File("cut.json")}, 1, "unexpected end"},
+      {{"summary", dir.File("deep.json")}, 1, "nesting too deep"},
+      {{"html", dir.File("empty.json")}, 2, "html needs -o"},
+      {{"profile", dir.File("empty.json")}, 1, "no cores array"},
+      {{"profile", dir.File("none.profile"), "--program", dir.File("missing.abs")}, 1, "missing.abs"},
+      {{"frob", dir.File("empty.json")}, 2, "unknown command 'frob'"},
+      {{"summary"}, 2, "no file given"},
+  };
+  for (const Case& c : cases) {
+    const tk::test::ChildResult result = RunChild(TK_TRACE_TOOL_PATH, c.args, {}, kRunLimit);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.args[0] << " " << c.args.back();
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+  // A trace without events is a run of nothing, told as such.
+  const tk::test::ChildResult empty = RunChild(TK_TRACE_TOOL_PATH, {"summary", dir.File("empty.json")}, {}, kRunLimit);
+  EXPECT_EQ(empty.exit_code, 0);
+  EXPECT_EQ(empty.out, "run: no events\n");
+}
+
+}  // namespace
