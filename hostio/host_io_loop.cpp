@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "service_names.h"
+#include "trace/recorder.h"
+
 namespace tk::hostio {
 
 namespace crt = platform::crt;
@@ -48,6 +51,8 @@ uint32_t HostIoLoop::ToOffset(uint32_t address, const char* what) const {
 }
 
 bool HostIoLoop::Pass() {
+  // A pass that finds no request is no event: the idle loop would drown the timeline.
+  const uint64_t pass_start = trace::On() ? trace::Now() : 0;
   if (!memory_.Read(layout_.status_addr, status_.get(), TK_RPC_STATUS_WORDS)) {
     throw ServiceError("status block reading failure");
   }
@@ -81,6 +86,7 @@ bool HostIoLoop::Pass() {
   // Carry out the posted requests that the staged words hold.
   replied_ = false;
   uint32_t cursor = 0;
+  const uint32_t first_processed = processed_;
   while (processed_ != posted && cursor < staged) {
     if (staged - cursor < 2) throw ServiceError("request header runs past the words read from the ring");
     const int32_t length = static_cast<int32_t>(ring_[cursor]);
@@ -94,7 +100,15 @@ bool HostIoLoop::Pass() {
     }
     error_ = 0;
     errno = 0;
-    if (CarryOut(service, ring_.get() + cursor + 2, static_cast<uint32_t>(length))) replied_ = true;
+    data_bytes_ = 0;
+    const uint64_t request_start = trace::On() ? trace::Now() : 0;
+    const bool replies = CarryOut(service, ring_.get() + cursor + 2, static_cast<uint32_t>(length));
+    if (replies) replied_ = true;
+    if (request_start != 0) {
+      trace::Span(trace::ThreadTrack(), "service request", request_start, trace::Now(),
+                  {{"number", service}, {"service", ServiceName(service)}, {"bytes", data_bytes_},
+                   {"result", replies ? static_cast<int32_t>(reply_[0]) : 0}});
+    }
     cursor += static_cast<uint32_t>(length) + 2;
     ++processed_;
   }
@@ -110,6 +124,7 @@ bool HostIoLoop::Pass() {
     console_written_ = false;
   }
 
+  const uint32_t cursor_requests = processed_ - first_processed;
   uint32_t* const host_words = status_.get() + TK_RPC_PROCESSED;
   status_[TK_RPC_PROCESSED] = processed_;
   status_[TK_RPC_READ_POS] = layout_.ring_addr + read_offset_ * layout_.unit;
@@ -128,6 +143,7 @@ bool HostIoLoop::Pass() {
       !memory_.Write(layout_.status_addr + TK_RPC_PROCESSED * layout_.unit, host_words, 1)) {
     throw ServiceError("status block writing failure");
   }
+  if (pass_start != 0) trace::Span(trace::ThreadTrack(), "service pass", pass_start, trace::Now(), {{"requests", cursor_requests}});
   return true;
 }
 
@@ -224,6 +240,7 @@ bool HostIoLoop::CarryOut(uint32_t service, const uint32_t* args, uint32_t count
 bool HostIoLoop::PutChar(const Request& request) {
   streams_.console->put(static_cast<char>(request.Arg(0) & 0xFFu));
   console_written_ = true;
+  data_bytes_ = 1;
   return false;
 }
 
@@ -299,6 +316,7 @@ bool HostIoLoop::Read(const Request& request) {
     }
     if (static_cast<size_t>(n) > TK_RPC_TEXT_MAX) throw ServiceError("host-to-board buffer overflow");
     for (ssize_t i = 0; i < n; ++i) reply_[2 + i] = chars_[static_cast<size_t>(i)];
+    data_bytes_ = n;
     Reply2(static_cast<int32_t>(n), static_cast<uint32_t>(n) + 2);
     return true;
   }
@@ -308,6 +326,7 @@ bool HostIoLoop::Read(const Request& request) {
     return true;
   }
   const uint32_t touched = static_cast<uint32_t>((n + 3) / 4);
+  data_bytes_ = n;
   Reply2(static_cast<int32_t>(touched), touched + 2);
   return true;
 }
@@ -334,6 +353,7 @@ bool HostIoLoop::Write(const Request& request) {
     written = host.Write(fd, reinterpret_cast<const uint8_t*>(data), size_t{n} * 4);
     if (written > 0) written /= 4;
   }
+  if (written > 0) data_bytes_ = text ? written : written * 4;
   Reply2(written < 0 ? -1 : static_cast<int32_t>(written));
   return true;
 }
@@ -434,6 +454,7 @@ bool HostIoLoop::Console(const Request& request) {
   const std::string text = Text(request.args, request.count);
   streams_.console->write(text.data(), static_cast<std::streamsize>(text.size()));
   console_written_ = true;
+  data_bytes_ = static_cast<int64_t>(text.size());
   return false;
 }
 

@@ -185,6 +185,7 @@ class HostIoLoop {
   bool replied_ = false;
   bool console_written_ = false;
   int error_ = 0;  // host errno of the request being carried out
+  int64_t data_bytes_ = 0;  // file or console bytes the request moved, for the timeline
   std::vector<uint32_t> reply_;
   std::vector<uint8_t> chars_;
   // Descriptors opened through the service, with their mode; the standard

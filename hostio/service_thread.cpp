@@ -4,8 +4,10 @@
 
 namespace tk::hostio {
 
-void ServiceThread::Start(BoardMemory& memory, const RingLayout& layout, const ServiceStreams& streams) {
-  thread_ = std::thread([this, &memory, layout, streams] {
+void ServiceThread::Start(BoardMemory& memory, const RingLayout& layout, const ServiceStreams& streams,
+                          trace::Track track) {
+  thread_ = std::thread([this, &memory, layout, streams, track] {
+    trace::SetThreadTrack(track);
     try {
       HostIoLoop loop(memory, layout, streams);
       failed_ = loop.Run(stop_);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "host_io_loop.h"
+#include "trace/recorder.h"
 
 namespace tk::hostio {
 
@@ -22,7 +23,8 @@ class ServiceThread {
   const platform::StopFlag& stop_flag() const { return stop_.Flag(); }
 
   // Starts the loop; `memory` and what `streams` names must outlive Stop().
-  void Start(BoardMemory& memory, const RingLayout& layout, const ServiceStreams& streams);
+  // The loop's passes and requests go on `track` of a timeline being recorded.
+  void Start(BoardMemory& memory, const RingLayout& layout, const ServiceStreams& streams, trace::Track track = 0);
   // Asks the loop to end and waits until it has (a host call that waits on
   // the outside world gives up). True when an error had ended the loop
   // before; its message went to the error stream. Stopping twice, or a

@@ -2,6 +2,7 @@
 
 #include "host_file.h"
 #include "memory_transfer.h"
+#include "traced_library.h"
 
 namespace tk::run {
 
@@ -16,7 +17,7 @@ bool BinaryReceive(AccessDesc* access, const RunSettings& settings, std::ostream
     out << "ERROR: Insufficient memory!\n";
     return false;
   }
-  if (PL_ReadMemBlock(access, words.as<uint32_t>(), settings.recv_addr, settings.recv_size) != PL_OK) {
+  if (traced::PL_ReadMemBlock(access, words.as<uint32_t>(), settings.recv_addr, settings.recv_size) != PL_OK) {
     out << "ERROR: Failed read specified range of memory!\n";
     return false;
   }
@@ -61,7 +62,7 @@ bool BinarySend(AccessDesc* access, const RunSettings& settings, std::ostream& o
   // A file that shrank or failed while being read would leave stale words.
   if (!file.ReadAll(words.data(), bytes)) return false;
   file.Close();
-  if (PL_WriteMemBlock(access, words.as<uint32_t>(), settings.send_addr, static_cast<uint32_t>(count)) != PL_OK) {
+  if (traced::PL_WriteMemBlock(access, words.as<uint32_t>(), settings.send_addr, static_cast<uint32_t>(count)) != PL_OK) {
     out << "ERROR: Failed write specified range of memory!\n";
     return false;
   }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "tk40912/board_map.h"
+#include "traced_library.h"
 
 namespace tk::run {
 namespace {
@@ -32,7 +33,7 @@ std::optional<FaultRecord> ReadFaultRecord(AccessDesc* access, const CoreAddr& c
   // A VX core's descriptor counts addresses in words.
   const std::uint32_t address = core.core >= 0 ? bus / 4 : bus;
   std::uint32_t words[TK_XB_FAULT_WORDS] = {};
-  if (PL_ReadMemBlock(access, words, address, TK_XB_FAULT_WORDS) != PL_OK) return std::nullopt;
+  if (traced::PL_ReadMemBlock(access, words, address, TK_XB_FAULT_WORDS) != PL_OK) return std::nullopt;
   return DecodeFaultRecord(words);
 }
 

@@ -15,7 +15,7 @@ std::atomic<bool> g_one_instance{false};
 }  // namespace
 
 VX_IO_Service::VX_IO_Service(const char* program_file, AccessDesc* access, std::ostream& console)
-    : VX_IO_Service(program_file, std::make_unique<hostio::AccessMemory>(access),
+    : VX_IO_Service(program_file, std::make_unique<TracedAccessMemory>(access),
                     ServiceStreams{&console, &std::cerr, &platform::RealHostCalls()}) {}
 
 VX_IO_Service::VX_IO_Service(const char* program_file, std::unique_ptr<BoardMemory> memory,
@@ -29,7 +29,7 @@ VX_IO_Service::VX_IO_Service(const char* program_file, std::unique_ptr<BoardMemo
     const std::optional<hostio::RingLayout> layout = hostio::FindExchangeSections(program_file, *streams_.errors);
     if (layout) {
       layout_ = *layout;
-      thread_.Start(*memory_, layout_, streams_);
+      thread_.Start(*memory_, layout_, streams_, kHostIoServiceTrack);
     }
   } catch (...) {
     g_one_instance = false;

@@ -6,10 +6,10 @@
 #include <memory>
 #include <ostream>
 
-#include "access_memory.h"
 #include "host_io_loop.h"
 #include "service_thread.h"
 #include "tk40912load.h"
+#include "traced_library.h"
 
 namespace tk::run {
 
@@ -22,6 +22,22 @@ class HostIoService {
   virtual ~HostIoService() = default;
   // Asks the service thread to end and waits until it has.
   virtual void Stop() = 0;
+};
+
+// Board memory through the load library with the service's own access, each
+// call on the service's track of the loader's timeline.
+class TracedAccessMemory final : public BoardMemory {
+ public:
+  explicit TracedAccessMemory(AccessDesc* access) : access_(access) {}
+  bool Read(uint32_t address, uint32_t* words, uint32_t count) override {
+    return traced::PL_ReadMemBlock(access_, words, address, count) == PL_OK;
+  }
+  bool Write(uint32_t address, const uint32_t* words, uint32_t count) override {
+    return traced::PL_WriteMemBlock(access_, words, address, count) == PL_OK;
+  }
+
+ private:
+  AccessDesc* access_;
 };
 
 class VX_IO_Service final : public HostIoService {

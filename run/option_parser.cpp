@@ -200,6 +200,12 @@ class Parser {
       s_.report_file = value;
       return true;
     }
+    if (const char* value = AfterPrefix(text, "trace=")) {
+      if (s_.trace_file != nullptr) return Fail("ERROR: Redefinition trace file name!\n");
+      if (*value == '\0') return Fail("ERROR: No trace file name specified!\n");
+      s_.trace_file = value;
+      return true;
+    }
     if (const char* value = AfterPrefix(text, "sync=")) {
       if (s_.sync_requested) return Fail("ERROR: Dublicate option 'sync'!\n");
       auto number = ParseSyncValue(value);

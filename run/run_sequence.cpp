@@ -27,6 +27,7 @@
 #include "run_settings.h"
 #include "tk40912/board_map.h"
 #include "tk40912load.h"
+#include "traced_library.h"
 
 namespace tk::run {
 namespace {
@@ -63,6 +64,7 @@ class RunSequence {
   int Run() {
     const int exit_code = Steps();
     WriteReport(exit_code);
+    trace::Stop();
     return exit_code;
   }
 
@@ -74,13 +76,18 @@ class RunSequence {
   }
 
   int Steps() {
+    trace::Scope open(kRunSequenceTrack, "open");
     if (!OpenBoard()) return kExitFailure;
     ReportFirmware();
+    open.End();
     if (s_.init_board) {
-      if (PL_ResetBoard(board_) != PL_OK) return FailBoard("ERROR: Failed reset board!\n");
-      if (PL_LoadInitCode(board_) != PL_OK) return FailBoard("ERROR: Failed load init code!\n");
+      trace::Scope reset(kRunSequenceTrack, "reset");
+      if (traced::PL_ResetBoard(board_) != PL_OK) return FailBoard("ERROR: Failed reset board!\n");
+      reset.End();
+      trace::Scope init(kRunSequenceTrack, "init");
+      if (traced::PL_LoadInitCode(board_) != PL_OK) return FailBoard("ERROR: Failed load init code!\n");
     }
-    if (PL_GetAccess(board_, &s_.core, &access_) != PL_OK) {
+    if (traced::PL_GetAccess(board_, &s_.core, &access_) != PL_OK) {
       return FailBoard("ERROR: Failed access core " + CoreText(s_.core) + "!\n");
     }
     if (s_.dump_before && !TextDump(access_, s_, ".dms", out_)) out_ << "ERROR: Failed create dump of memory!\n";
@@ -94,8 +101,10 @@ class RunSequence {
     if (s_.recv_file_name != nullptr && !BinaryReceive(access_, s_, out_)) {
       out_ << "ERROR: Failed create binary dump of memory!\n";
     }
-    PL_CloseAccess(access_);
-    PL_CloseBoardDesc(board_);
+    trace::Scope close(kRunSequenceTrack, "close");
+    traced::PL_CloseAccess(access_);
+    traced::PL_CloseBoardDesc(board_);
+    close.End();
     if (s_.run_program && !s_.quiet) {
       out_ << s_.program_file << " :: Core " << CoreText(s_.core) << " return " << program_result_ << " = 0x"
            << UpperHex(program_result_) << ".\n";
@@ -113,12 +122,12 @@ class RunSequence {
   }
   bool OpenBoard() {
     if (s_.use_edcl) {
-      if (PL_SetChannelEDCL(s_.host_mac, s_.board_mac) != PL_OK) {
+      if (traced::PL_SetChannelEDCL(s_.host_mac, s_.board_mac) != PL_OK) {
         return Error("ERROR: Failed set channel EDCL!\n");
       }
     } else {
       uint32_t board_count = 0;
-      if (PL_GetBoardCount(&board_count) != PL_OK) {
+      if (traced::PL_GetBoardCount(&board_count) != PL_OK) {
         Error("ERROR: Failed get count of boards!\n");
         out_ << std::flush;
         TellReason(ExplainNoBoardHost());
@@ -131,7 +140,7 @@ class RunSequence {
         return Error("ERROR: Invalid board number!\n");
       }
     }
-    if (PL_GetBoardDesc(s_.board_number, &board_) != PL_OK) {
+    if (traced::PL_GetBoardDesc(s_.board_number, &board_) != PL_OK) {
       return Error("ERROR: Failed open board " + std::to_string(s_.board_number) + "!\n");
     }
     return true;
@@ -141,7 +150,7 @@ class RunSequence {
     if (s_.use_edcl || s_.quiet) return;
     uint32_t major = 0;
     uint32_t minor = 0;
-    if (PL_GetFirmwareVersion(board_, &major, &minor) == PL_OK) {
+    if (traced::PL_GetFirmwareVersion(board_, &major, &minor) == PL_OK) {
       out_ << "Firmware v" << major << "." << minor << "\n";
     } else {
       out_ << "WARNING: Failed get firmware version!\n";
@@ -150,7 +159,7 @@ class RunSequence {
 
   int FailBoard(const std::string& message) {
     Error(message);
-    PL_CloseBoardDesc(board_);
+    traced::PL_CloseBoardDesc(board_);
     return kExitFailure;
   }
 
@@ -158,8 +167,8 @@ class RunSequence {
     Error(message);
     out_ << std::flush;
     if (!reason.empty()) TellReason(reason);
-    PL_CloseAccess(access_);
-    PL_CloseBoardDesc(board_);
+    traced::PL_CloseAccess(access_);
+    traced::PL_CloseBoardDesc(board_);
     return kExitFailure;
   }
 
@@ -176,11 +185,14 @@ class RunSequence {
     }
     if (s_.arguments_given && !PassArguments()) return false;
     const uint32_t load_start = platform::TickCount();
-    const int32_t load = PL_LoadProgramFile(access_, s_.program_file);
+    trace::Scope load_step(kRunSequenceTrack, "load");
+    const int32_t load = traced::PL_LoadProgramFile(access_, s_.program_file);
+    load_step.End();
+    TraceProgramLoad(s_.program_file, s_.core, load);
     report_.load_ms = platform::TickCount() - load_start;
     if (load != PL_OK) {
       std::optional<uint32_t> status;
-      if (uint32_t word = 0; load != PL_FILE_ERROR && load != PL_RANGE_ERROR && PL_GetStatus(access_, &word) == PL_OK) {
+      if (uint32_t word = 0; load != PL_FILE_ERROR && load != PL_RANGE_ERROR && traced::PL_GetStatus(access_, &word) == PL_OK) {
         status = word;
       }
       const std::string why = ExplainLoadFailure(load, s_.program_file, s_.core, status);
@@ -196,13 +208,21 @@ class RunSequence {
       return false;
     }
     if (!s_.quiet) out_ << "Start user program on core " << CoreText(s_.core) << "...\n" << std::flush;
+    trace::Scope start(kRunSequenceTrack, "start");
     StartService();
-    if (s_.sync_requested) Barrier();
+    start.End();
+    if (s_.sync_requested) {
+      trace::Scope barrier(kRunSequenceTrack, "barrier");
+      Barrier();
+    }
+    trace::Scope finish(kRunSequenceTrack, "finish");
     if (!WaitForFinish()) return false;
-    if (PL_GetResult(access_, &program_result_) != PL_OK) {
+    if (traced::PL_GetResult(access_, &program_result_) != PL_OK) {
       FailAccess("ERROR: Failed get program return value!\n");
       return false;
     }
+    finish.End();
+    trace::Scope stop(kRunSequenceTrack, "stop service");
     StopService();
     return true;
   }
@@ -220,7 +240,7 @@ class RunSequence {
                  std::to_string(TK_ARGUMENTS_MAX_BYTES) + " bytes!\n");
       return false;
     }
-    if (PL_WriteMemBlock(access_, words->data(), TK_ARGUMENTS_AREA, static_cast<uint32_t>(words->size())) != PL_OK) {
+    if (traced::PL_WriteMemBlock(access_, words->data(), TK_ARGUMENTS_AREA, static_cast<uint32_t>(words->size())) != PL_OK) {
       FailAccess(std::string(s_.program_file) + " :: ERROR: Failed pass the program's arguments to the board!\n");
       return false;
     }
@@ -228,7 +248,7 @@ class RunSequence {
   }
 
   void StartService() {
-    if (PL_GetAccess(board_, &s_.core, &service_access_) != PL_OK) {
+    if (traced::PL_GetAccess(board_, &s_.core, &service_access_) != PL_OK) {
       service_access_ = nullptr;
       out_ << "WARNING: VX_IO_Service cannot access processor on board!" << std::endl;
       return;
@@ -246,7 +266,7 @@ class RunSequence {
       service_.reset();
     }
     if (service_access_ != nullptr) {
-      PL_CloseAccess(service_access_);
+      traced::PL_CloseAccess(service_access_);
       service_access_ = nullptr;
     }
   }
@@ -266,7 +286,7 @@ class RunSequence {
   class FaultWatch {
    public:
     FaultWatch(RunSequence& run) : run_(run) {
-      if (PL_GetAccess(run.board_, &run.s_.core, &access_) != PL_OK) {
+      if (traced::PL_GetAccess(run.board_, &run.s_.core, &access_) != PL_OK) {
         access_ = nullptr;
         return;
       }
@@ -279,11 +299,12 @@ class RunSequence {
       }
       stopped_.notify_all();
       if (thread_.joinable()) thread_.join();
-      if (access_ != nullptr) PL_CloseAccess(access_);
+      if (access_ != nullptr) traced::PL_CloseAccess(access_);
     }
 
    private:
     void Watch() {
+      trace::SetThreadTrack(kFaultWatchTrack);
       // A barrier met at once needs no look at all.
       auto pause = std::chrono::milliseconds(50);
       std::unique_lock<std::mutex> lock(lock_);
@@ -294,6 +315,7 @@ class RunSequence {
           run_.out_ << std::flush;
           run_.report_.outcome = "fault";
           run_.WriteReport(kExitFailure);
+          trace::Stop();
           std::fflush(nullptr);
           std::_Exit(kExitFailure);
         }
@@ -315,7 +337,7 @@ class RunSequence {
     int32_t synced = PL_ERROR;
     {
       FaultWatch watch(*this);
-      synced = PL_Sync(access_, s_.sync_value, &sync_result);
+      synced = traced::PL_Sync(access_, s_.sync_value, &sync_result);
     }
     if (synced == PL_OK) report_.barrier_returned = sync_result;
     if (synced != PL_OK) {
@@ -330,7 +352,7 @@ class RunSequence {
     const uint32_t start = platform::TickCount();
     for (unsigned pass = 0;; ++pass) {
       uint32_t status = 0;
-      if (PL_GetStatus(access_, &status) != PL_OK) {
+      if (traced::PL_GetStatus(access_, &status) != PL_OK) {
         FailAccess("ERROR: Failed get program status!\n");
         return false;
       }
@@ -396,6 +418,12 @@ int RunBatchLoader(int argc, char** argv, std::ostream& out) {
       case ParseOutcome::ExitFailure: return kExitFailure;
       case ParseOutcome::Run: break;
     }
+    std::string trace_file = settings.trace_file != nullptr ? settings.trace_file : "";
+    if (const char* directory = std::getenv(kTraceDirectoryVariable); trace_file.empty() && directory != nullptr) {
+      trace_file = LoaderTraceFile(directory);
+    }
+    // A run without its timeline is still a run: the reason goes beside it.
+    if (std::string error; !trace_file.empty() && !StartLoaderTrace(trace_file.c_str(), settings.core, error)) TellReason(error);
     return RunSequence(settings, out).Run();
   } catch (...) {
     out << "ERROR: Unhandled exception!\n" << std::flush;

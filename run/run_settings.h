@@ -48,6 +48,7 @@ struct RunSettings {
   int32_t sync_value = 0;
 
   const char* report_file = nullptr;  // --report=: the run's JSON report
+  const char* trace_file = nullptr;   // --trace=: the run's timeline
   // The words after "--": argv[1..] of an ARM program's main.
   bool arguments_given = false;
   std::vector<std::string> program_arguments;

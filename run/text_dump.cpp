@@ -3,6 +3,7 @@
 
 #include "host_file.h"
 #include "memory_transfer.h"
+#include "traced_library.h"
 
 namespace tk::run {
 namespace {
@@ -66,7 +67,7 @@ bool TextDump(AccessDesc* access, const RunSettings& settings, const char* exten
     out << "ERROR: Insufficient memory!\n";
     return false;
   }
-  if (PL_ReadMemBlock(access, words.as<uint32_t>(), settings.dump_addr, settings.dump_words) != PL_OK) {
+  if (traced::PL_ReadMemBlock(access, words.as<uint32_t>(), settings.dump_addr, settings.dump_words) != PL_OK) {
     out << "ERROR: Failed read specified memory range!\n";
     return false;
   }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -32,6 +33,7 @@ constexpr std::size_t kCodeCacheBytes = 64u << 20;
 // Why Run returned, besides a fault.
 constexpr HaltReason kInterrupted = HaltReason::UserDefined1;  // Interrupt(), from any thread
 constexpr HaltReason kModelStop = HaltReason::UserDefined2;    // a wfi, a wfe or a fault
+constexpr HaltReason kPcAsked = HaltReason::UserDefined3;      // AskPc(): publish the pc and go on
 
 // Less work than this between two `wfe` at one pc is a wait that found nothing new.
 constexpr std::chrono::microseconds kIdleWaitRun{1000};
@@ -84,7 +86,7 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
   void Prepare(std::uint32_t entry) {
     jit_->ClearCache();
     jit_->Reset();
-    jit_->ClearHalt(kInterrupted | kModelStop | HaltReason::MemoryAbort);
+    jit_->ClearHalt(kInterrupted | kModelStop | kPcAsked | HaltReason::MemoryAbort);
     jit_->ClearExclusiveState();
     exclusives_.Monitor().ClearProcessor(ArmExclusives::ProcessorOf(id_));
     jit_->Regs().fill(0);
@@ -104,7 +106,8 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
     stop_ = Stop::None;
     fault_.reset();
     const Clock::time_point began = Clock::now();
-    jit_->Run();
+    // A halt that only asks for the pc resumes at once.
+    while (jit_->Run() == kPcAsked && stop_ == Stop::None && !fault_) PublishPc();
     if (fault_) {
       SliceResult result{SliceEnd::Faulted, {}, *fault_};
       // A data access stops the engine at the faulting instruction itself.
@@ -114,7 +117,7 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
     }
     switch (stop_) {
       case Stop::Ended: prepared_ = false; return {SliceEnd::Halted, {}, {}};
-      case Stop::Waiting: return {SliceEnd::Waiting, NextPause(Clock::now() - began), {}};
+      case Stop::Waiting: return {SliceEnd::Waiting, NextPause(Clock::now() - began), {}, "wfe"};
       case Stop::None: break;
     }
     lastWaited_ = false;
@@ -122,6 +125,13 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
   }
 
   void Interrupt() { jit_->HaltExecution(kInterrupted); }
+  void AskPc() { jit_->HaltExecution(kPcAsked); }
+  std::uint64_t PublishedPc() const { return published_.load(std::memory_order_relaxed); }
+  void PublishPc() {
+    jit_->ClearHalt(kPcAsked);
+    published_.store(((published_.load(std::memory_order_relaxed) >> 32) + 1) << 32 | jit_->Regs()[15],
+                     std::memory_order_relaxed);
+  }
 
   // --- memory -------------------------------------------------------------
 
@@ -229,6 +239,7 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
  private:
   using PageTable = std::array<std::uint8_t*, Dynarmic::A32::UserConfig::NUM_PAGE_TABLE_ENTRIES>;
   enum class Stop { None, Ended, Waiting };
+  std::atomic<std::uint64_t> published_{0};
 
   template <typename T>
   static T Load(const std::uint8_t* bytes) {
@@ -476,5 +487,7 @@ void ArmCore::Prepare(std::uint32_t entry) { engine_->Prepare(entry); }
 SliceResult ArmCore::RunSlice(std::uint64_t) { return engine_->RunSlice(); }
 
 void ArmCore::Interrupt() { engine_->Interrupt(); }
+void ArmCore::AskPc() { engine_->AskPc(); }
+std::uint64_t ArmCore::PublishedPc() const { return engine_->PublishedPc(); }
 
 }  // namespace tk::sim::cores

@@ -36,6 +36,7 @@ struct SliceResult {
   SliceEnd end = SliceEnd::Running;
   std::chrono::microseconds pause{0};  // for Waiting
   CoreFault fault;                     // for Faulted
+  const char* waitsFor = "wait";       // for Waiting: what the program waits for (for the timeline)
 };
 
 class CoreModel {
@@ -52,6 +53,12 @@ class CoreModel {
   virtual SliceResult RunSlice(std::uint64_t budget) = 0;
   // Called from another thread while RunSlice runs: end the slice soon.
   virtual void Interrupt() {}
+  // For the profiler, from any thread: a recent pc of the running program in
+  // the low 32 bits, and above them a count that moves whenever a newer pc
+  // was published (0: none yet).
+  virtual std::uint64_t PublishedPc() const { return 0; }
+  // Asks a model that publishes its pc only on request to do so soon.
+  virtual void AskPc() {}
 };
 
 }  // namespace tk::sim::cores

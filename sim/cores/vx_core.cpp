@@ -163,8 +163,8 @@ SliceResult VxCore::FaultAt(std::uint32_t address, const char* cause) {
   return pending_;
 }
 
-SliceResult VxCore::Wait(std::chrono::microseconds pause) {
-  pending_ = SliceResult{SliceEnd::Waiting, pause, {}};
+SliceResult VxCore::Wait(std::chrono::microseconds pause, const char* waitsFor) {
+  pending_ = SliceResult{SliceEnd::Waiting, pause, {}, waitsFor};
   return pending_;
 }
 
@@ -184,7 +184,7 @@ bool VxCore::Sync(std::uint32_t word) {
   }
   std::uint32_t taken[3] = {};
   if (!services_.TakeBarrier(id_, taken)) {
-    Wait(kPollPause);
+    Wait(kPollPause, "barrier");
     return false;
   }
   for (unsigned i = 0; i < 3; ++i) regs_[regs[i]] = taken[i];
@@ -201,7 +201,7 @@ bool VxCore::Sleep(std::uint32_t word) {
     if (length.count() == 0) return true;
     deadline_ = now + length;
     phase_ = Phase::Sleeping;
-    Wait(length);
+    Wait(length, "sleep");
     return false;
   }
   if (now >= deadline_) {
@@ -209,7 +209,7 @@ bool VxCore::Sleep(std::uint32_t word) {
     return true;
   }
   // Round up, so that the next look finds the deadline passed.
-  Wait(std::chrono::ceil<microseconds>(deadline_ - now));
+  Wait(std::chrono::ceil<microseconds>(deadline_ - now), "sleep");
   return false;
 }
 
@@ -222,7 +222,7 @@ bool VxCore::RemoteCall(std::uint32_t word) {
       return true;
     case ServiceStep::Waiting:
       phase_ = Phase::RemoteCall;
-      Wait(kPollPause);
+      Wait(kPollPause, "host I/O reply");
       return false;
     case ServiceStep::Failed:
       break;
@@ -283,6 +283,7 @@ new_round:
   }
   round = left < kRound ? static_cast<std::uint32_t>(left) : kRound;
   left -= round;
+  published_.store(((published_.load(std::memory_order_relaxed) >> 32) + 1) << 32 | pc, std::memory_order_relaxed);
 fetch:
   VX_FETCH();
 enter_code:

@@ -46,6 +46,7 @@ class VxCore final : public CoreModel, private CoreWords {
   void Prepare(std::uint32_t entry) override;
   SliceResult RunSlice(std::uint64_t budget) override;
   void Interrupt() override { interrupt_.store(true, std::memory_order_relaxed); }
+  std::uint64_t PublishedPc() const override { return published_.load(std::memory_order_relaxed); }
 
   // For tests and fault reports.
   std::uint32_t Pc() const { return pc_; }
@@ -103,7 +104,7 @@ class VxCore final : public CoreModel, private CoreWords {
   void DropDecoded();
 
   SliceResult FaultAt(std::uint32_t address, const char* cause);
-  SliceResult Wait(std::chrono::microseconds pause);
+  SliceResult Wait(std::chrono::microseconds pause, const char* waitsFor);
 
   // The instructions that ask the board; each returns true when the
   // instruction is complete (pc moves on), false when the slice must end
@@ -136,6 +137,8 @@ class VxCore final : public CoreModel, private CoreWords {
   bool faulted_ = false;
   SliceResult pending_;  // the slice's end while a service waits or after a fault
   std::atomic<bool> interrupt_{false};
+  // The pc at the start of each round of the slice, for the profiler.
+  std::atomic<std::uint64_t> published_{0};
 };
 
 }  // namespace tk::sim::cores

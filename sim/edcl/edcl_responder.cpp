@@ -1,5 +1,7 @@
 #include "edcl/edcl_responder.h"
 
+#include "hw/timeline_tracks.h"
+
 namespace tk::sim::edcl {
 
 EdclResponder::EdclResponder(hw::BoardBus& bus, firmware::BoardFirmware& firmware, const MacAddress& board,
@@ -22,11 +24,15 @@ std::size_t EdclResponder::Handle(std::span<const std::uint8_t> frame, std::span
   ++requests_;
   if (faults_.dropEvery != 0 && requests_ % faults_.dropEvery == 0) return 0;
   if (faults_.refuseEvery != 0 && requests_ % faults_.refuseEvery == 0) return Refuse(frame, reply);
-  if (request->sequence != expected_) return Refuse(frame, reply);
+  if (request->sequence != expected_) {
+    trace::Instant(hw::BoardTrack(0, hw::kEdclTrack), "EDCL refused", {{"sequence", request->sequence}, {"expected", expected_}});
+    return Refuse(frame, reply);
+  }
   if (request->count > kMaxPayload || std::uint64_t{request->address} + request->count > hw::BusMemory::kSize) {
     return Refuse(frame, reply);
   }
 
+  trace::Scope span(hw::BoardTrack(0, hw::kEdclTrack), request->write ? "EDCL write" : "EDCL read");
   std::span<const std::uint8_t> payload;
   if (request->write) {
     if (request->count != 0) bus_.Write(request->address, request->payload.data(), request->count);
@@ -38,6 +44,7 @@ std::size_t EdclResponder::Handle(std::span<const std::uint8_t> frame, std::span
     payload = {readBuffer_.data(), request->count};
   }
   expected_ = (expected_ + 1) % kSequenceModulus;
+  span.End({{"bytes", request->count}, {"address", request->address}, {"sequence", request->sequence}});
   return BuildReply(frame, ControlWord(request->sequence, false, request->write ? 0 : request->count), payload,
                     reply);
 }

@@ -76,6 +76,7 @@ bool BoardFirmware::CheckResetRegister() {
 
 void BoardFirmware::BeginReset() {
   ++resets_;
+  trace::Instant(track_, "board reset", {{"resets", resets_}});
   memory_.Write32(TK_READY_WORD, 0);
   resetEndsAt_ = std::chrono::steady_clock::now() + config_.readyDelay;
   if (config_.readyNeverSet) {

@@ -18,6 +18,7 @@
 
 #include "firmware/firmware_config.h"
 #include "hw/bus_memory.h"
+#include "hw/timeline_tracks.h"
 #include "hw/window_decoder.h"
 
 namespace tk::sim::firmware {
@@ -69,6 +70,7 @@ class BoardFirmware {
   bool stop_ = false;
   bool running_ = false;
   std::uint32_t resets_ = 0;
+  const trace::Track track_ = hw::NewDeviceTrack();  // the board's requests on the run's timeline
   // When the ready word is due after a reset; empty when none is pending.
   std::optional<std::chrono::steady_clock::time_point> readyAt_;
   // When the last reset is over.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hw/timeline_tracks.h"
 #include "tk40912pci/tk40912pci.h"
 
 namespace tk::sim::host {
@@ -36,6 +37,15 @@ bool SameName(std::string_view a, std::string_view b) {
 }
 
 kernel::DeviceFile* FileOf(platform::OpenDevice& file) { return static_cast<kernel::DeviceFile*>(file.file_context); }
+
+}  // namespace
+
+// The board's track of device requests on the run's timeline.
+trace::Track BoardHost::RequestTrack(platform::OpenDevice& file) {
+  return hw::BoardTrack(static_cast<HostedBoard*>(file.device_context)->number, hw::kDeviceRequestsTrack);
+}
+
+namespace {
 
 }  // namespace
 
@@ -165,15 +175,19 @@ platform::IoStatus BoardHost::Close(platform::OpenDevice& file) {
 
 platform::IoStatus BoardHost::Read(platform::OpenDevice& file, std::uint64_t position, std::span<std::uint8_t> buffer) {
   CountRequest();
+  trace::Scope span(RequestTrack(file), "device read");
   ULONG_PTR bytes = 0;
   const NTSTATUS status = FileOf(file)->Read(position, buffer.data(), static_cast<ULONG>(buffer.size()), &bytes);
+  span.End({{"position", position}, {"bytes", static_cast<std::uint64_t>(bytes)}, {"status", static_cast<std::uint32_t>(status)}});
   return Result(status, bytes);
 }
 
 platform::IoStatus BoardHost::Write(platform::OpenDevice& file, std::uint64_t position, std::span<std::uint8_t> buffer) {
   CountRequest();
+  trace::Scope span(RequestTrack(file), "device write");
   ULONG_PTR bytes = 0;
   const NTSTATUS status = FileOf(file)->Write(position, buffer.data(), static_cast<ULONG>(buffer.size()), &bytes);
+  span.End({{"position", position}, {"bytes", static_cast<std::uint64_t>(bytes)}, {"status", static_cast<std::uint32_t>(status)}});
   return Result(status, bytes);
 }
 
@@ -181,10 +195,12 @@ platform::IoStatus BoardHost::DeviceControl(platform::OpenDevice& file, std::uin
                                             std::span<std::uint8_t> system_buffer, std::uint32_t input_length,
                                             std::uint32_t output_length) {
   CountRequest();
+  trace::Scope span(RequestTrack(file), "device control");
   ULONG_PTR bytes = 0;
   // The driver reads its input from and leaves its output in the one system buffer.
   const NTSTATUS status =
       FileOf(file)->DeviceControl(code, system_buffer.data(), input_length, system_buffer.data(), output_length, &bytes);
+  span.End({{"code", code}, {"bytes", static_cast<std::uint64_t>(bytes)}, {"status", static_cast<std::uint32_t>(status)}});
   return Result(status, bytes);
 }
 

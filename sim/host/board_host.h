@@ -21,6 +21,7 @@
 #include "host_options.h"
 #include "platform/device_server.h"
 #include "simulated_board.h"
+#include "trace/recorder.h"
 #include "tk_kernel/machine.h"
 
 namespace tk::sim::host {
@@ -75,6 +76,7 @@ class BoardHost final : private platform::DeviceHandler, private platform::Regis
   platform::NtStatus RestartDevice(std::string_view instance_id) override;
 
   HostedBoard* FindInstance(std::string_view instance_id);
+  static trace::Track RequestTrack(platform::OpenDevice& file);
   // The fault switch that ends the process in the middle of a request.
   void CountRequest();
 

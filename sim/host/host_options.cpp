@@ -73,6 +73,11 @@ const char* HostUsage() {
          "  --edcl-refuse=N            every N-th EDCL request is refused (negative acknowledgement)\n"
          "  --edcl-delay-ms=N          each EDCL reply leaves N milliseconds after its request\n"
          "  --report                   at exit, print each board's resets and restarts on stderr\n"
+         "Recording:\n"
+         "  --trace=FILE               write the run's timeline (trace-event JSON) to FILE; a\n"
+         "                             COMMAND's loader adds its own events to the same file\n"
+         "  --profile=FILE             sample the pc of every running core into FILE\n"
+         "  --profile-rate=HZ          samples per second of host time (default 1000)\n"
          "  --help                     display this help and exit\n"
          "  --version                  output version information and exit\n"
          "\n"
@@ -91,7 +96,8 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& options, std::string& 
       "--boards",         "--firmware",   "--serial",        "--ready-delay",    "--request-timeout",
       "--device-dir",     "--ready-fd",   "--ready-file",    "--engine-error-on-piece",
       "--scatter-pages",  "--map-registers", "--edcl-interface", "--edcl-mac", "--edcl-drop",
-      "--edcl-refuse",    "--edcl-delay-ms", "--die-after", "--max-connections", "--transfer-budget"};
+      "--edcl-refuse",    "--edcl-delay-ms", "--die-after", "--max-connections", "--transfer-budget",
+      "--trace",          "--profile",    "--profile-rate"};
   const auto listed = [](const auto& names, std::string_view name) {
     for (const std::string_view known : names) {
       if (known == name) return true;
@@ -195,6 +201,14 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& options, std::string& 
       options.edclFaults.replyDelay = std::chrono::milliseconds(ms);
     } else if (name == "--die-after") {
       ok = Number(value, UINT64_MAX, options.dieAfterRequests);
+    } else if (name == "--trace") {
+      options.traceFile = std::string(value);
+      ok = !value.empty();
+    } else if (name == "--profile") {
+      options.profileFile = std::string(value);
+      ok = !value.empty();
+    } else if (name == "--profile-rate") {
+      ok = Number(value, 100000, options.profileRate) && options.profileRate > 0;
     }
     if (!ok) {
       error = "tk40912sim: invalid value '" + std::string(value) + "' for " + std::string(name);

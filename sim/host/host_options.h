@@ -40,6 +40,10 @@ struct HostOptions {
   bool report = false;  // per-board counts of resets and restarts on stderr at exit
   bool help = false;
   bool version = false;
+
+  std::string traceFile;     // --trace: the run's timeline
+  std::string profileFile;   // --profile: the cores' pc samples
+  unsigned profileRate = 1000;  // --profile-rate, samples per second of host time
 };
 
 // Parses argv; false with a message in `error` on a usage error (exit status 2).

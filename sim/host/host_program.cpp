@@ -10,6 +10,7 @@
 
 #include "board_host.h"
 #include "host_process.h"
+#include "run_recording.h"
 #include "platform/device_directory.h"
 
 namespace tk::sim::host {
@@ -102,10 +103,13 @@ int RunBoardHost(int argc, char** argv, std::ostream& out, std::ostream& err) {
   platform::DeviceDirectory directory;
   if (!ChooseDirectory(options, fresh, directory, error)) return Fail(err, error);
 
+  RunRecording recording(options);
+  if (!recording.Begin(error)) return Fail(err, error);
   int exitCode = 0;
   {
     BoardHost host(options);
     if (!host.StartBoards(error) || !host.Publish(directory, error)) return Fail(err, error);
+    recording.StartSampling(host);
     if (options.serve) {
       err << ServingLine(options, directory.path()) << std::endl;
       if (!SignalReady(options, error)) return Fail(err, error);
@@ -116,6 +120,7 @@ int RunBoardHost(int argc, char** argv, std::ostream& out, std::ostream& err) {
       exitCode = WaitForCommand(child, signals);
     }
     host.Stop();
+    if (!recording.Finish(err) && exitCode == 0) exitCode = 1;
     if (options.report) err << host.Report();
   }
   return exitCode;

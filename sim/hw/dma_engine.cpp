@@ -28,6 +28,7 @@ std::uint32_t DmaEngine::MoveDescriptor(std::uint32_t descriptor, bool toHost) {
   const std::uint32_t boardAddress = word(kWordBoardAddress);
   if (bus_.Memory().Span(boardAddress, count) == nullptr) return kStatusBusError;
   if (count == 0) return 0;  // the count field reads 0: nothing moves
+  trace::Scope span(track_, toHost ? "DMA to host" : "DMA to board");
   std::lock_guard<std::mutex> guard(hostLock_);  // host_ stays valid while the bytes move
   if (host_ == nullptr) return kStatusBusError;
   bool moved = false;
@@ -48,6 +49,7 @@ std::uint32_t DmaEngine::MoveDescriptor(std::uint32_t descriptor, bool toHost) {
     moved = bus_.WriteInPlace(boardAddress, count,
                               [&](std::uint8_t* bytes) { return host_->ReadHost(hostAddress, bytes, count); });
   }
+  span.End({{"bytes", count}, {"board address", boardAddress}, {"moved", moved ? 1 : 0}});
   return moved ? 0 : kStatusBusError;
 }
 

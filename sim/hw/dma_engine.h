@@ -20,6 +20,7 @@
 #include "hw/fault_switches.h"
 #include "hw/interrupt_logic.h"
 #include "hw/register_file.h"
+#include "hw/timeline_tracks.h"
 #include "tk_kernel/hardware.h"
 
 namespace tk::sim::hw {
@@ -48,6 +49,7 @@ class DmaEngine {
   InterruptLogic& interrupts_;
   FaultSwitches& faults_;
   std::atomic<std::uint32_t> piecesRun_{0};
+  const trace::Track track_ = NewDmaTrack();  // the board's DMA track on the run's timeline
   std::mutex hostLock_;
   kernel::HostMemoryPort* host_ = nullptr;
   std::mutex holdLock_;

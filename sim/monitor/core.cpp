@@ -2,6 +2,9 @@
 
 #include <exception>
 
+#include "hw/timeline_tracks.h"
+#include "tk40912/board_map.h"
+
 namespace tk::sim::monitor {
 namespace {
 
@@ -12,10 +15,30 @@ constexpr std::uint64_t kSliceBudget = 1u << 16;
 // The core whose thread this is: a stop requested from it must not wait for itself.
 thread_local const Core* tCurrentCore = nullptr;
 
+// A slice shorter than this between two waits for the same thing only
+// looked whether the wait is over.
+constexpr std::uint64_t kLookAgainNs = 200000;
+
+// Cores are made board by board in the monitor's order: the count tells
+// which board and which of its cores.
+std::atomic<unsigned> gCoresMade{0};
+
+unsigned NewCoreTrack(cores::CoreId id) {
+  const unsigned made = gCoresMade.fetch_add(1);
+  const unsigned board = made / TK_CORE_COUNT;
+  const trace::Track track = hw::BoardTrack(board, hw::kFirstCoreTrack + made % TK_CORE_COUNT);
+  trace::NameTrack(track, "board " + std::to_string(board) + " core " + id.Name() + (id.IsVx() ? " (VX)" : " (ARM)"));
+  return track;
+}
+
 }  // namespace
 
 Core::Core(cores::CoreId id, ModelFactory factory, FaultSink faults)
-    : id_(id), factory_(std::move(factory)), faults_(std::move(faults)), thread_([this] { Run(); }) {}
+    : id_(id),
+      factory_(std::move(factory)),
+      faults_(std::move(faults)),
+      track_(NewCoreTrack(id)),
+      thread_([this] { Run(); }) {}
 
 Core::~Core() {
   {
@@ -69,6 +92,34 @@ void Core::Wake() {
   changed_.notify_all();
 }
 
+std::uint64_t Core::PublishedPc() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (running_ == nullptr || waiting_.load(std::memory_order_relaxed)) return 0;
+  return running_->PublishedPc();
+}
+
+void Core::AskPc() {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (running_ != nullptr) running_->AskPc();
+}
+
+// A wait on the timeline runs from the end of a slice that waits to the
+// start of the next slice that does real work: the short slices in between
+// that only look again and wait for the same thing belong to the wait.
+void Core::TraceSlice(const cores::SliceResult& slice, std::uint64_t sliceBegan) {
+  const std::uint64_t now = trace::Now();
+  const bool waits = slice.end == cores::SliceEnd::Waiting;
+  const bool looked = waits && slice.waitsFor == waitsFor_ && now - sliceBegan < kLookAgainNs;
+  if (waitBegan_ != 0 && !looked) {
+    trace::Span(track_, waitsFor_, waitBegan_, sliceBegan);
+    waitBegan_ = 0;
+  }
+  if (waits && waitBegan_ == 0) {
+    waitBegan_ = now;
+    waitsFor_ = slice.waitsFor;
+  }
+}
+
 CoreState Core::State() const {
   std::lock_guard<std::mutex> guard(lock_);
   return state_;
@@ -115,6 +166,8 @@ void Core::RunProgram(std::uint32_t entry) {
     fault.cause = std::string("the core could not be prepared: ") + error.what();
     faulted = true;
   }
+  // The program's run begins once its core is ready for it.
+  const std::uint64_t began = trace::On() ? trace::Now() : 0;
   if (!faulted) {
     cores::CoreModel& model = *model_;
     std::unique_lock<std::mutex> lock(lock_);
@@ -122,7 +175,9 @@ void Core::RunProgram(std::uint32_t entry) {
     for (;;) {
       if (stopPending_ || quit_) break;
       lock.unlock();
+      const std::uint64_t sliceBegan = trace::On() ? trace::Now() : 0;
       const cores::SliceResult slice = model.RunSlice(kSliceBudget);
+      if (sliceBegan != 0) TraceSlice(slice, sliceBegan);
       lock.lock();
       if (slice.end == cores::SliceEnd::Running) continue;
       if (slice.end == cores::SliceEnd::Waiting) {
@@ -148,7 +203,16 @@ void Core::RunProgram(std::uint32_t entry) {
   // The fault line is written before the state changes, so whoever waits for
   // the core to stop finds the reason already told.
   if (faulted) faults_(id_, fault);
+  if (trace::On()) {
+    TraceSlice({}, trace::Now());
+    if (faulted) {
+      trace::Instant(track_, "fault", {{"cause", fault.cause}, {"pc", fault.pc}, {"address", fault.address}});
+    }
+    if (began != 0) trace::Span(track_, "program", began, trace::Now(), {{"entry", entry}});
+  }
   std::lock_guard<std::mutex> guard(lock_);
+  // Only a reset (or the board going away) stops a program from outside.
+  if (stopPending_) trace::Instant(track_, "reset");
   state_ = stopPending_ ? CoreState::Idle : outcome;
   stopPending_ = false;
   changed_.notify_all();

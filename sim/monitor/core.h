@@ -51,6 +51,11 @@ class Core {
   // there now. Cheap when the core does not wait.
   void Wake();
 
+  // For the profiler: the running program's published pc (CoreModel), 0
+  // while no program runs or it waits; and the request to publish one.
+  std::uint64_t PublishedPc() const;
+  void AskPc();
+
   CoreState State() const;
   cores::CoreId Id() const { return id_; }
   // Waits until the core is no longer running; false if `timeout` passed first.
@@ -59,6 +64,7 @@ class Core {
  private:
   void Run();
   void RunProgram(std::uint32_t entry);
+  void TraceSlice(const cores::SliceResult& slice, std::uint64_t sliceBegan);
 
   const cores::CoreId id_;
   const ModelFactory factory_;
@@ -75,6 +81,9 @@ class Core {
   CoreState state_ = CoreState::Idle;
   std::unique_ptr<cores::CoreModel> model_;  // made on the first start, used by the core's thread
   cores::CoreModel* running_ = nullptr;      // while a program runs, for Interrupt()
+  const unsigned track_;         // the core's track on the run's timeline
+  std::uint64_t waitBegan_ = 0;  // the wait on the timeline so far (0: none)
+  const char* waitsFor_ = nullptr;
   std::thread thread_;
 };
 
