@@ -40,6 +40,8 @@ class ArmCore final : public CoreModel {
   void Prepare(std::uint32_t entry) override;
   SliceResult RunSlice(std::uint64_t budget) override;
   void Interrupt() override;
+  SliceResult Step() override;
+  CoreDebug* Debug() override;
 
   // What a program reads from MPIDR: bits 15:8 are the cluster + 1 (0 for the
   // central core).

@@ -110,6 +110,14 @@ bool BoardHost::StartBoards(std::string& error) {
       return false;
     }
   }
+  if (options_.gdbPort >= 0) {
+    debug::GdbServerOptions gdb;
+    gdb.address = options_.gdbAddress;
+    gdb.port = static_cast<std::uint16_t>(options_.gdbPort);
+    gdb.waitAtEntry = options_.gdbWait;
+    gdb_ = std::make_unique<debug::GdbServer>(boards_.front()->board->Monitor(), gdb);
+    if (!gdb_->Start(error)) return false;
+  }
   return true;
 }
 
@@ -128,6 +136,7 @@ bool BoardHost::Publish(const platform::DeviceDirectory& directory, std::string&
 }
 
 void BoardHost::Stop() {
+  if (gdb_) gdb_->Stop();
   server_.Stop();
   if (edcl_) edcl_->Stop();
 }
