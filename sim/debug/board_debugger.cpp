@@ -31,8 +31,9 @@ const char* StateName(const Core& core) {
 
 }  // namespace
 
-BoardDebugger::BoardDebugger(monitor::Monitor& monitor, bool wait_at_entry, std::function<void()> wake)
-    : monitor_(monitor), waitAtEntry_(wait_at_entry), wake_(std::move(wake)) {
+BoardDebugger::BoardDebugger(monitor::Monitor& monitor, bool wait_at_entry, std::function<void()> wake,
+                             std::function<void(const std::string&)> notes)
+    : monitor_(monitor), waitAtEntry_(wait_at_entry), wake_(std::move(wake)), notes_(std::move(notes)) {
   monitor_.AttachDebugger(this);
 }
 
@@ -67,6 +68,7 @@ void BoardDebugger::Disconnect() {
     stops_.clear();
     breakpoints_.clear();
     watchpoints_.clear();
+    PlaceWatchpoints();
   }
   PushPointsToAll();
   for (unsigned i = 0; i < monitor::Monitor::kCoreCount; ++i) monitor_.CoreAt(i).ResumeFromPark(Core::Resume::Continue);
@@ -140,6 +142,9 @@ void BoardDebugger::CoreParked(Core& core, const HoldReason& reason) {
   // is no thread of it.
   if (connected_ && !OfKind(core.Id())) return;
   Push(StopEvent{ThreadOf(core), reason, false});
+  if (!connected_ && reason.kind == HoldReason::Kind::Entry && notes_) {
+    notes_("core " + core.Id().Name() + " waits at its entry for gdb");
+  }
 }
 
 void BoardDebugger::ProgramEnded(Core& core) {
@@ -151,6 +156,38 @@ void BoardDebugger::ProgramEnded(Core& core) {
     if (other.State() == CoreState::Running) return;
   }
   Push(StopEvent{ThreadOf(core), {}, true});
+}
+
+void BoardDebugger::BoardWritten(std::uint64_t bus_address, std::uint64_t length) {
+  if (!watching_.load(std::memory_order_acquire) || ownWrites_.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const BusWatch& watch : busWatches_) {
+    if (watch.kind == cores::WatchKind::Read || bus_address >= watch.end || watch.begin >= bus_address + length) continue;
+    const std::uint64_t hit = std::max(bus_address, watch.begin);
+    cores::DebugStop stop{cores::DebugStop::Kind::Watchpoint,
+                          static_cast<std::uint32_t>(watch.address + (hit - watch.begin)), watch.kind};
+    Push(StopEvent{watch.thread, {HoldReason::Kind::Stopped, stop, {}}, false});
+    return;
+  }
+}
+
+void BoardDebugger::PlaceWatchpoints() {
+  // Called with lock_ held.
+  busWatches_.clear();
+  std::vector<unsigned> threads;
+  for (unsigned i = 0; i < monitor::Monitor::kCoreCount; ++i) {
+    if (OfKind(monitor::Monitor::IdAt(i)) && monitor_.CoreAt(i).EverStarted()) threads.push_back(i + 1);
+  }
+  for (const unsigned thread : threads) {
+    const cores::CoreView view = monitor_.ViewOf(IdOf(thread));
+    for (const cores::DataWatchpoint& point : watchpoints_) {
+      const cores::Region* region = cores::FindRegion(view, point.address, point.length);
+      if (region == nullptr || region->kind != cores::RegionKind::Memory) continue;
+      const std::uint64_t begin = region->bus + (point.address - region->begin);
+      busWatches_.push_back({begin, begin + point.length, thread, point.address, point.kind});
+    }
+  }
+  watching_.store(!busWatches_.empty(), std::memory_order_release);
 }
 
 std::vector<unsigned> BoardDebugger::Threads() const {
@@ -186,10 +223,10 @@ std::optional<std::vector<std::uint32_t>> BoardDebugger::Registers(unsigned thre
   if (debug == nullptr) {
     // A core that never ran: every register reads 0, as at its reset.
     if (thread == 0 || thread > monitor::Monitor::kCoreCount) return std::nullopt;
-    return std::vector<std::uint32_t>(RegisterWords(kind_), 0u);
+    return std::vector<std::uint32_t>(kMostRegisterWords, 0u);
   }
   std::vector<std::uint32_t> words = debug->ReadRegisters();
-  words.resize(RegisterWords(kind_), 0u);
+  words.resize(std::max<std::size_t>(words.size(), kMostRegisterWords), 0u);
   return words;
 }
 
@@ -255,9 +292,11 @@ bool BoardDebugger::WriteMemory(unsigned thread, std::uint32_t address, const st
     at = address * 4;
   }
   const auto length = static_cast<std::uint32_t>(data.size());
+  ownWrites_.store(true, std::memory_order_release);
   const std::uint32_t done = ForEachRun(id, at, length, [&](std::uint32_t offset, std::uint32_t bus_address, std::uint32_t run) {
     return bus.Write(bus_address, data.data() + offset, run);
   });
+  ownWrites_.store(false, std::memory_order_release);
   if (cores::CoreDebug* debug = DebugOf(thread)) debug->MemoryChanged(at, done);
   return done == length;
 }
@@ -312,6 +351,7 @@ bool BoardDebugger::AddWatchpoint(const cores::DataWatchpoint& point) {
     std::lock_guard<std::mutex> guard(lock_);
     if (kind_ != CoreKind::Arm || point.length == 0) return false;
     watchpoints_.push_back(point);
+    PlaceWatchpoints();
   }
   PushPointsToAll();
   return true;
@@ -323,6 +363,7 @@ bool BoardDebugger::RemoveWatchpoint(const cores::DataWatchpoint& point) {
     const auto found = std::find(watchpoints_.begin(), watchpoints_.end(), point);
     if (found == watchpoints_.end()) return false;
     watchpoints_.erase(found);
+    PlaceWatchpoints();
   }
   PushPointsToAll();
   return true;

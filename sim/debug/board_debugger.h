@@ -8,7 +8,9 @@
 // the host I/O service) goes on while the cores are held.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -31,8 +33,10 @@ struct StopEvent {
 
 class BoardDebugger final : public monitor::CoreDebugger {
  public:
-  // `wake` is called (from any thread) when a stop event waits.
-  BoardDebugger(monitor::Monitor& monitor, bool wait_at_entry, std::function<void()> wake);
+  // `wake` is called (from any thread) when a stop event waits; `notes`
+  // gets a line when a program waits at its entry and no debugger is there.
+  BoardDebugger(monitor::Monitor& monitor, bool wait_at_entry, std::function<void()> wake,
+                std::function<void(const std::string&)> notes = {});
   ~BoardDebugger();  // detaches, and lets every held core go on
   BoardDebugger(const BoardDebugger&) = delete;
   BoardDebugger& operator=(const BoardDebugger&) = delete;
@@ -58,7 +62,9 @@ class BoardDebugger final : public monitor::CoreDebugger {
   }
   std::string ThreadName(unsigned thread) const;
 
-  // Registers and memory of a thread's core (false/empty when it has none).
+  // Registers and memory of a thread's core (false/empty when it has none):
+  // the model's register words, at least kMostRegisterWords of them.
+  static constexpr std::size_t kMostRegisterWords = 82;
   std::optional<std::vector<std::uint32_t>> Registers(unsigned thread);
   bool WriteRegister(unsigned thread, unsigned word, std::uint32_t value);
   // Bytes from the core's `address` (VX: a word address); fewer when the
@@ -82,6 +88,9 @@ class BoardDebugger final : public monitor::CoreDebugger {
   bool ProgramStarting(monitor::Core& core, cores::CoreModel& model) override;
   void CoreParked(monitor::Core& core, const monitor::HoldReason& reason) override;
   void ProgramEnded(monitor::Core& core) override;
+  void BoardWritten(std::uint64_t bus_address, std::uint64_t length) override;
+  // Where the watchpoints lie on the bus, for the writes from outside the cores.
+  void PlaceWatchpoints();
 
   static unsigned ThreadOf(const monitor::Core& core) { return monitor::Monitor::IndexOf(core.Id()) + 1; }
   bool OfKind(cores::CoreId id) const { return id.IsVx() == (kind_ == CoreKind::Vx); }
@@ -97,6 +106,7 @@ class BoardDebugger final : public monitor::CoreDebugger {
   monitor::Monitor& monitor_;
   const bool waitAtEntry_;
   const std::function<void()> wake_;
+  const std::function<void(const std::string&)> notes_;
   CoreKind kind_ = CoreKind::Arm;
 
   mutable std::mutex lock_;
@@ -105,6 +115,16 @@ class BoardDebugger final : public monitor::CoreDebugger {
   std::deque<StopEvent> stops_;
   std::vector<cores::CodeBreakpoint> breakpoints_;
   std::vector<cores::DataWatchpoint> watchpoints_;
+  struct BusWatch {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+    unsigned thread = 0;
+    std::uint32_t address = 0;  // the core's address of `begin`
+    cores::WatchKind kind = cores::WatchKind::Write;
+  };
+  std::vector<BusWatch> busWatches_;
+  std::atomic<bool> watching_{false};     // busWatches_ is not empty
+  std::atomic<bool> ownWrites_{false};   // the debugger's own memory writes are no host writes
 };
 
 }  // namespace tk::sim::debug

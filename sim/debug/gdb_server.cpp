@@ -51,7 +51,7 @@ GdbServer::GdbServer(monitor::Monitor& monitor, GdbServerOptions options) : opti
   if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(quit_, O_CLOEXEC | O_NONBLOCK) != 0) {
     throw std::system_error(errno, std::generic_category(), "tk40912sim: gdb server pipes");
   }
-  board_ = std::make_unique<BoardDebugger>(monitor, options_.waitAtEntry, [this] { Wake(); });
+  board_ = std::make_unique<BoardDebugger>(monitor, options_.waitAtEntry, [this] { Wake(); }, options_.notes);
 }
 
 GdbServer::~GdbServer() {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,6 +20,8 @@ struct GdbServerOptions {
   std::string address = "127.0.0.1";
   std::uint16_t port = 0;  // 0: one the system picks
   bool waitAtEntry = false;
+  // Lines for the user: a program waits at its entry for gdb.
+  std::function<void(const std::string&)> notes;
 };
 
 class GdbServer {

@@ -326,7 +326,13 @@ GdbSession::Answer GdbSession::Point(std::string_view packet, bool insert) {
   bool done = false;
   if (type == "0" || type == "1") {
     // Kinds 2 and 3: a Thumb instruction; 4: an ARM one.
-    done = insert ? board_.AddBreakpoint({address, kind == 2 || kind == 3}) : board_.RemoveBreakpoint(address);
+    bool thumb = kind == 2 || kind == 3;
+    if (board_.Kind() == CoreKind::Vx && thumb) {
+      // gdb takes an odd VX word address for a Thumb one and clears its bit 0.
+      address |= 1u;
+      thumb = false;
+    }
+    done = insert ? board_.AddBreakpoint({address, thumb}) : board_.RemoveBreakpoint(address);
   } else if (type == "2" || type == "3" || type == "4") {
     const cores::WatchKind watch = type == "2"   ? cores::WatchKind::Write
                                    : type == "3" ? cores::WatchKind::Read
@@ -364,23 +370,46 @@ std::string GdbSession::SelectThread(std::string_view packet) {
   return "OK";
 }
 
+namespace {
+
+std::string RegisterHex(const RegisterPlace& place, const std::vector<std::uint32_t>& words) {
+  if (place.fixed) return WordHex(place.value);
+  std::string hex;
+  for (unsigned i = 0; i < place.words; ++i) hex += WordHex(words[place.word + i]);
+  return hex;
+}
+
+std::uint32_t WordAt(const std::uint8_t* bytes) {
+  return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+}
+
+}  // namespace
+
 std::string GdbSession::Registers() {
   const auto words = board_.Registers(Current());
   if (!words) return kError;
   std::string hex;
-  for (const std::uint32_t word : *words) hex += WordHex(word);
+  for (unsigned n = 0; n < RegisterCount(board_.Kind()); ++n) hex += RegisterHex(*PlaceOf(board_.Kind(), n), *words);
   return hex;
 }
 
 std::string GdbSession::WriteRegisters(std::string_view hex) {
   const auto bytes = FromHex(hex);
-  const unsigned words = RegisterWords(board_.Kind());
-  if (!bytes || bytes->size() != std::size_t{words} * 4) return kError;
-  for (unsigned i = 0; i < words; ++i) {
-    const std::uint8_t* b = bytes->data() + 4 * i;
-    const std::uint32_t value = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+  if (!bytes) return kError;
+  std::size_t at = 0;
+  std::vector<std::pair<const RegisterPlace, std::size_t>> places;
+  for (unsigned n = 0; n < RegisterCount(board_.Kind()); ++n) {
+    const RegisterPlace place = *PlaceOf(board_.Kind(), n);
+    places.emplace_back(place, at);
+    at += 4 * std::size_t{place.words};
+  }
+  if (bytes->size() != at) return kError;
+  for (const auto& [place, offset] : places) {
+    if (place.fixed) continue;
     // A register the core cannot change (VX r0) keeps its value.
-    board_.WriteRegister(Current(), i, value);
+    for (unsigned i = 0; i < place.words; ++i) {
+      board_.WriteRegister(Current(), place.word + i, WordAt(bytes->data() + offset + 4 * i));
+    }
   }
   return "OK";
 }
@@ -391,9 +420,7 @@ std::string GdbSession::ReadRegister(std::string_view number) {
   const auto place = PlaceOf(board_.Kind(), static_cast<unsigned>(*n));
   const auto words = board_.Registers(Current());
   if (!place || !words) return kError;
-  std::string hex;
-  for (unsigned i = 0; i < place->words; ++i) hex += WordHex((*words)[place->word + i]);
-  return hex;
+  return RegisterHex(*place, *words);
 }
 
 std::string GdbSession::WriteRegister(std::string_view assignment) {
@@ -404,10 +431,9 @@ std::string GdbSession::WriteRegister(std::string_view assignment) {
   if (!n || *n > 0xFFFF || !bytes) return kError;
   const auto place = PlaceOf(board_.Kind(), static_cast<unsigned>(*n));
   if (!place || bytes->size() != std::size_t{place->words} * 4) return kError;
+  if (place->fixed) return "OK";
   for (unsigned i = 0; i < place->words; ++i) {
-    const std::uint8_t* b = bytes->data() + 4 * i;
-    const std::uint32_t value = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
-    if (!board_.WriteRegister(Current(), place->word + i, value)) return kError;
+    if (!board_.WriteRegister(Current(), place->word + i, WordAt(bytes->data() + 4 * i))) return kError;
   }
   return "OK";
 }

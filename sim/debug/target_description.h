@@ -18,10 +18,12 @@ const std::string& TargetDescription(CoreKind kind);
 struct RegisterPlace {
   unsigned word = 0;
   unsigned words = 1;
+  bool fixed = false;  // not the core's: reads `value`, writes change nothing
+  std::uint32_t value = 0;
 };
 std::optional<RegisterPlace> PlaceOf(CoreKind kind, unsigned number);
 
-// The words of the model's registers that a 'g' reply carries, in order.
-unsigned RegisterWords(CoreKind kind);
+// The registers of the description, numbered 0 to this less one.
+unsigned RegisterCount(CoreKind kind);
 
 }  // namespace tk::sim::debug

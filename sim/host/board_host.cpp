@@ -115,6 +115,11 @@ bool BoardHost::StartBoards(std::string& error) {
     gdb.address = options_.gdbAddress;
     gdb.port = static_cast<std::uint16_t>(options_.gdbPort);
     gdb.waitAtEntry = options_.gdbWait;
+    gdb.notes = [](const std::string& line) {
+      const std::string text = "tk40912sim: board 0, " + line + "\n";
+      std::fwrite(text.data(), 1, text.size(), stderr);
+      std::fflush(stderr);
+    };
     gdb_ = std::make_unique<debug::GdbServer>(boards_.front()->board->Monitor(), gdb);
     if (!gdb_->Start(error)) return false;
   }

@@ -15,10 +15,10 @@
 
 namespace tk::sim::hw {
 
-// Told after every write through the bus.
+// Told after every write through the bus, with the bytes it wrote.
 class BusListener {
  public:
-  virtual void BusWritten() = 0;
+  virtual void BusWritten(std::uint64_t address, std::uint64_t length) = 0;
 
  protected:
   ~BusListener() = default;
@@ -43,13 +43,13 @@ class BoardBus {
   void Write32(std::uint32_t address, std::uint32_t value) {
     memory_.Write32(address, value);
     decoder_.Wrote(address & ~3u, 4);
-    Tell();
+    Tell(address & ~3u, 4);
   }
   // False, and nothing written, if the range leaves the space.
   bool Write(std::uint64_t address, const void* source, std::size_t length) {
     if (!memory_.Write(address, source, length)) return false;
     decoder_.Wrote(address, length);
-    Tell();
+    Tell(address, length);
     return true;
   }
   // Hands the memory of [address, address + length) to `fill`, which writes
@@ -61,14 +61,14 @@ class BoardBus {
     std::uint8_t* bytes = memory_.Span(address, length);
     if (bytes == nullptr || !fill(bytes)) return false;
     decoder_.Wrote(address, length);
-    Tell();
+    Tell(address, length);
     return true;
   }
 
  private:
-  void Tell() {
+  void Tell(std::uint64_t address, std::uint64_t length) {
     std::lock_guard<std::mutex> guard(listenerLock_);
-    if (listener_ != nullptr) listener_->BusWritten();
+    if (listener_ != nullptr) listener_->BusWritten(address, length);
   }
 
   BusMemory& memory_;
