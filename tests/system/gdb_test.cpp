@@ -220,5 +220,14 @@ TEST_F(GdbTest, AVxProgramStepsThreeInstructions) {
   EXPECT_TRUE(Has(run.get().out, "Core 0.0 return 7")) << host_.ErrorOutput();
 }
 
+TEST_F(GdbTest, AHostThatCannotListenSaysWhyAndServesNothing) {
+  const ChildResult taken = RunChild(kBoardHost, {"--gdb=" + port_, "--", "/bin/true"}, {}, 60s);
+  EXPECT_EQ(taken.exit_code, 1);
+  EXPECT_TRUE(Has(taken.err, "tk40912sim: --gdb: cannot listen on 127.0.0.1:" + port_ + ": ")) << taken.err;
+  const ChildResult name = RunChild(kBoardHost, {"--gdb=localhost:1234", "--", "/bin/true"}, {}, 60s);
+  EXPECT_EQ(name.exit_code, 1);
+  EXPECT_TRUE(Has(name.err, "tk40912sim: --gdb: 'localhost' is no IPv4 address")) << name.err;
+}
+
 }  // namespace
 }  // namespace tk::test
