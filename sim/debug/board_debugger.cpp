@@ -39,6 +39,7 @@ BoardDebugger::BoardDebugger(monitor::Monitor& monitor, bool wait_at_entry, std:
 
 BoardDebugger::~BoardDebugger() {
   Disconnect();
+  monitor_.Bus().WatchWrites(nullptr);
   monitor_.AttachDebugger(nullptr);
 }
 
@@ -70,6 +71,7 @@ void BoardDebugger::Disconnect() {
     watchpoints_.clear();
     PlaceWatchpoints();
   }
+  WatchBusWrites();
   PushPointsToAll();
   for (unsigned i = 0; i < monitor::Monitor::kCoreCount; ++i) monitor_.CoreAt(i).ResumeFromPark(Core::Resume::Continue);
 }
@@ -158,17 +160,31 @@ void BoardDebugger::ProgramEnded(Core& core) {
   Push(StopEvent{ThreadOf(core), {}, true});
 }
 
-void BoardDebugger::BoardWritten(std::uint64_t bus_address, std::uint64_t length) {
-  if (!watching_.load(std::memory_order_acquire) || ownWrites_.load(std::memory_order_acquire)) return;
-  std::lock_guard<std::mutex> guard(lock_);
-  for (const BusWatch& watch : busWatches_) {
-    if (watch.kind == cores::WatchKind::Read || bus_address >= watch.end || watch.begin >= bus_address + length) continue;
-    const std::uint64_t hit = std::max(bus_address, watch.begin);
-    cores::DebugStop stop{cores::DebugStop::Kind::Watchpoint,
-                          static_cast<std::uint32_t>(watch.address + (hit - watch.begin)), watch.kind};
-    Push(StopEvent{watch.thread, {HoldReason::Kind::Stopped, stop, {}}, false});
-    return;
+void BoardDebugger::Writing(std::uint64_t bus_address, std::uint64_t length) {
+  if (ownWrites_.load(std::memory_order_acquire)) return;
+  std::optional<StopEvent> event;
+  bool running = false;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const BusWatch& watch : busWatches_) {
+      if (watch.kind == cores::WatchKind::Read || bus_address >= watch.end || watch.begin >= bus_address + length) {
+        continue;
+      }
+      const std::uint64_t hit = std::max(bus_address, watch.begin);
+      const cores::DebugStop stop{cores::DebugStop::Kind::Watchpoint,
+                                  static_cast<std::uint32_t>(watch.address + (hit - watch.begin)), watch.kind};
+      event = StopEvent{watch.thread, {HoldReason::Kind::Stopped, stop, {}}, false};
+      running = running_;
+      break;
+    }
   }
+  if (!event) return;
+  // The cores stop before they can see the new bytes; a core's own write
+  // cannot wait for itself, and its stop follows as soon as the debugger hears.
+  if (running && !Core::OnCoreThread()) HoldAll(std::chrono::seconds(10));
+  std::lock_guard<std::mutex> guard(lock_);
+  stops_.push_back(*event);
+  if (running) wake_();
 }
 
 void BoardDebugger::PlaceWatchpoints() {
@@ -187,7 +203,16 @@ void BoardDebugger::PlaceWatchpoints() {
       busWatches_.push_back({begin, begin + point.length, thread, point.address, point.kind});
     }
   }
-  watching_.store(!busWatches_.empty(), std::memory_order_release);
+}
+
+void BoardDebugger::WatchBusWrites() {
+  bool any = false;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    any = !busWatches_.empty();
+  }
+  // Not under lock_: the bus waits for a write in progress, which may wait for lock_.
+  monitor_.Bus().WatchWrites(any ? this : nullptr);
 }
 
 std::vector<unsigned> BoardDebugger::Threads() const {
@@ -353,6 +378,7 @@ bool BoardDebugger::AddWatchpoint(const cores::DataWatchpoint& point) {
     watchpoints_.push_back(point);
     PlaceWatchpoints();
   }
+  WatchBusWrites();
   PushPointsToAll();
   return true;
 }
@@ -365,6 +391,7 @@ bool BoardDebugger::RemoveWatchpoint(const cores::DataWatchpoint& point) {
     watchpoints_.erase(found);
     PlaceWatchpoints();
   }
+  WatchBusWrites();
   PushPointsToAll();
   return true;
 }

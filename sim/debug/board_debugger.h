@@ -20,6 +20,7 @@
 
 #include "cores/core_debug.h"
 #include "debug/target_description.h"
+#include "hw/board_bus.h"
 #include "monitor/monitor.h"
 
 namespace tk::sim::debug {
@@ -31,7 +32,7 @@ struct StopEvent {
   bool exited = false;  // every thread's program has ended
 };
 
-class BoardDebugger final : public monitor::CoreDebugger {
+class BoardDebugger final : public monitor::CoreDebugger, private hw::WriteWatch {
  public:
   // `wake` is called (from any thread) when a stop event waits; `notes`
   // gets a line when a program waits at its entry and no debugger is there.
@@ -88,9 +89,14 @@ class BoardDebugger final : public monitor::CoreDebugger {
   bool ProgramStarting(monitor::Core& core, cores::CoreModel& model) override;
   void CoreParked(monitor::Core& core, const monitor::HoldReason& reason) override;
   void ProgramEnded(monitor::Core& core) override;
-  void BoardWritten(std::uint64_t bus_address, std::uint64_t length) override;
+  // A write through the bus (the host, DMA, the debug link, a core's
+  // register window) that meets a watchpoint holds every core before its
+  // bytes land, unless a core makes it.
+  void Writing(std::uint64_t bus_address, std::uint64_t length) override;
   // Where the watchpoints lie on the bus, for the writes from outside the cores.
   void PlaceWatchpoints();
+  // Watches the bus's writes while there are watchpoints.
+  void WatchBusWrites();
 
   static unsigned ThreadOf(const monitor::Core& core) { return monitor::Monitor::IndexOf(core.Id()) + 1; }
   bool OfKind(cores::CoreId id) const { return id.IsVx() == (kind_ == CoreKind::Vx); }
@@ -123,7 +129,6 @@ class BoardDebugger final : public monitor::CoreDebugger {
     cores::WatchKind kind = cores::WatchKind::Write;
   };
   std::vector<BusWatch> busWatches_;
-  std::atomic<bool> watching_{false};     // busWatches_ is not empty
   std::atomic<bool> ownWrites_{false};   // the debugger's own memory writes are no host writes
 };
 

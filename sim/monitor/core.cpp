@@ -112,6 +112,8 @@ cores::CoreModel* Core::Model() {
   return model_.get();
 }
 
+bool Core::OnCoreThread() { return tCurrentCore != nullptr; }
+
 bool Core::EverStarted() const {
   std::lock_guard<std::mutex> guard(lock_);
   return everStarted_;

@@ -49,9 +49,6 @@ class CoreDebugger {
   virtual void CoreParked(Core& core, const HoldReason& reason) = 0;
   // The core's program has ended (finished, faulted, stopped by a reset).
   virtual void ProgramEnded(Core& core) = 0;
-  // Someone wrote board memory through the bus (the host, DMA, the debug
-  // link, a core's register window), on the writer's thread.
-  virtual void BoardWritten(std::uint64_t bus_address, std::uint64_t length) = 0;
 
  protected:
   ~CoreDebugger() = default;
@@ -102,6 +99,8 @@ class Core {
   cores::CoreModel* Model();
   // Whether the core has ever held a program.
   bool EverStarted() const;
+  // Whether the calling thread is a core's own.
+  static bool OnCoreThread();
 
   CoreState State() const;
   cores::CoreId Id() const { return id_; }

@@ -42,9 +42,6 @@ std::uint32_t Monitor::CauseOf(const cores::CoreFault& fault) {
 
 void Monitor::AttachDebugger(CoreDebugger* debugger) {
   for (auto& core : cores_) core->Attach(debugger);
-  debugger_.store(debugger, std::memory_order_release);
-  // Returns once no write through the bus still tells the one before.
-  bus_.Listen(this);
 }
 
 cores::CoreView Monitor::ViewOf(CoreId id) const { return cores::ViewOf(id, decoder_.Claims()); }
@@ -78,12 +75,7 @@ Monitor::~Monitor() {
   StopAll();
 }
 
-void Monitor::BusWritten(std::uint64_t address, std::uint64_t length) {
-  WakeCores();
-  if (CoreDebugger* debugger = debugger_.load(std::memory_order_acquire)) debugger->BoardWritten(address, length);
-}
-
-void Monitor::WakeCores() {
+void Monitor::BusWritten() {
   for (auto& core : cores_) core->Wake();
 }
 

@@ -22,7 +22,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -84,11 +83,9 @@ class Monitor final : private cores::DevicePort, private hw::BusListener {
  private:
   std::uint32_t ReadDevice(std::uint32_t bus_address) override;
   void WriteDevice(std::uint32_t bus_address, std::uint32_t value) override;
-  void SendEvent() override { WakeCores(); }
-  // Whatever the host wrote may be what a waiting core waits for, or what a
-  // debugger watches.
-  void BusWritten(std::uint64_t address, std::uint64_t length) override;
-  void WakeCores();
+  void SendEvent() override { BusWritten(); }
+  // Whatever the host wrote may be what a waiting core waits for.
+  void BusWritten() override;
 
   void CentralStart(std::uint32_t word);
   void ArmStart(int cluster);
@@ -110,7 +107,6 @@ class Monitor final : private cores::DevicePort, private hw::BusListener {
   const Notes notes_;
   const ModelFactory factory_;
   std::array<std::unique_ptr<Core>, kCoreCount> cores_;
-  std::atomic<CoreDebugger*> debugger_{nullptr};
 };
 
 }  // namespace tk::sim::monitor
