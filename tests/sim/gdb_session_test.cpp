@@ -144,6 +144,12 @@ TEST_F(GdbSessionTest, MonitorCommandsAnswerWithTheirText) {
   const GdbSession::Answer fault = session_.Handle("qRcmd," + ToHex("fault"));
   ASSERT_EQ(fault.replies.size(), 2u);
   EXPECT_EQ(fault.replies[0], "O" + ToHex("core -1.-1 (ARM): no fault recorded\n"));
+  // A reset clears the status words the monitor keeps.
+  memory_.Write32(tk_exchange_block_at(3) + TK_XB_STATUS, TK_STATUS_LOADED);
+  const GdbSession::Answer reset = session_.Handle("qRcmd," + ToHex("reset"));
+  ASSERT_EQ(reset.replies.size(), 2u);
+  EXPECT_EQ(reset.replies[1], "OK");
+  EXPECT_EQ(memory_.Read32(tk_exchange_block_at(3) + TK_XB_STATUS), 0u);
 }
 
 }  // namespace

@@ -220,6 +220,23 @@ TEST_F(GdbTest, AVxProgramStepsThreeInstructions) {
   EXPECT_TRUE(Has(run.get().out, "Core 0.0 return 7")) << host_.ErrorOutput();
 }
 
+TEST_F(GdbTest, AProgramLoadedWhileGdbWaitsStopsAtItsEntryAndAtTheBreakpointSetBefore) {
+  const std::string program = Program("debugged-central");
+  // gdb comes first: the board has run nothing, its central core stands in.
+  GdbProcess gdb(GdbArgs(program, {"break main", "echo resuming\\n", "continue", "continue",
+                                   "detach"}));
+  ASSERT_TRUE(gdb.OutputHas("resuming")) << gdb.Output();
+  std::this_thread::sleep_for(500ms);
+  auto run = std::async(std::launch::async, [&] {
+    return host_.Run(kRun, {program, "-t" + std::to_string(180000 * kWaitScale)}, 240s);
+  });
+  EXPECT_EQ(gdb.Wait(), 0) << gdb.Output();
+  const std::string out = gdb.Output();
+  EXPECT_TRUE(std::regex_search(out, std::regex("SIGTRAP.*\n_start \\(\\) at"))) << out;
+  EXPECT_TRUE(Has(out, "Breakpoint 1, main () at")) << out;
+  EXPECT_TRUE(Has(run.get().out, "return 30 = 0x1E.")) << host_.ErrorOutput();
+}
+
 TEST_F(GdbTest, AHostThatCannotListenSaysWhyAndServesNothing) {
   const ChildResult taken = RunChild(kBoardHost, {"--gdb=" + port_, "--", "/bin/true"}, {}, 60s);
   EXPECT_EQ(taken.exit_code, 1);
