@@ -70,10 +70,11 @@ std::string DisassembleInstruction(const std::uint32_t* words, std::size_t avail
   const std::uint32_t c = VX_FIELD_C(w);
   const std::uint32_t d = VX_FIELD_D(w);
   const std::uint32_t imm = w & VX_IMM16_MASK;
-  auto literal = [&](std::string text) {
+  // The literal word of a two-word instruction, read only when it is there.
+  auto literal = [&](const std::string& head) {
     if (available < 2) return word;  // the literal is past the section
     length = 2;
-    return text;
+    return head + Target(words[1], labels);
   };
   switch (m->format) {
     case OperandFormat::R3:
@@ -88,7 +89,7 @@ std::string DisassembleInstruction(const std::uint32_t* words, std::size_t avail
       return name + " " + Reg(a) + ", " + Hex(imm);
     case OperandFormat::Ldl:
       if ((w & VX_RESERVED_A) != 0) return word;
-      return literal(name + " " + Reg(a) + ", " + Target(words[1], labels));
+      return literal(name + " " + Reg(a) + ", ");
     case OperandFormat::Ld:
     case OperandFormat::St: {
       const std::int32_t offset = Signed(imm, 16);
@@ -101,7 +102,7 @@ std::string DisassembleInstruction(const std::uint32_t* words, std::size_t avail
     }
     case OperandFormat::Jump:
       if ((w & VX_OFF12_MASK) != 0) return word;
-      return literal(name + " " + (m->tests ? Reg(c) + ", " : std::string()) + Target(words[1], labels));
+      return literal(name + " " + (m->tests ? Reg(c) + ", " : std::string()));
     case OperandFormat::Jr:
       if ((w & VX_RESERVED_JR) != 0 || c != 0) return word;
       return m->name == "ret" ? name : name + " " + Reg(d);
