@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "as/assembler.h"
+#include "as/disassembler.h"
 #include "elf/tk_elf.h"
 
 namespace tk::board::as {
@@ -21,12 +22,17 @@ constexpr const char* kName = "tk40912as";
 
 void Usage(std::ostream& out) {
   out << "Usage: " << kName << " [OPTION]... FILE.s\n"
+      << "       " << kName << " --disassemble FILE.abs\n"
       << "Assemble a VX program into an ELF32 program file for the TK409.12 loader.\n"
       << "\n"
       << "  -o, --output=FILE  write the program to FILE (default: FILE.s with the\n"
       << "                     extension replaced by .abs)\n"
       << "  -l, --listing=FILE write a listing of the program to FILE\n"
       << "      --flags=N      e_flags of the program file: 4 (default) or 6\n"
+      << "  -d, --disassemble  read FILE.abs, a VX program file, and write its code as\n"
+      << "                     a listing on standard output: each instruction's word\n"
+      << "                     address, its words and its text, with the labels of\n"
+      << "                     the symbol table\n"
       << "      --help         display this help and exit\n"
       << "      --version      output version information and exit\n"
       << "\n"
@@ -101,6 +107,7 @@ int RunAssembler(int argc, char** argv, std::ostream& out, std::ostream& err) {
   std::string input;
   std::uint32_t flags = 4;
   bool options_done = false;
+  bool disassemble = false;
 
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -141,6 +148,8 @@ int RunAssembler(int argc, char** argv, std::ostream& out, std::ostream& err) {
       }
       if (text != "4" && text != "6") return UsageError(err, "invalid value '" + text + "' for --flags (4 or 6)");
       flags = static_cast<std::uint32_t>(std::stoul(text));
+    } else if (arg == "--disassemble" || arg == "-d") {
+      disassemble = true;
     } else if (arg.rfind("--", 0) == 0) {
       return UsageError(err, "unrecognized option '" + arg + "'");
     } else if (arg.rfind("-o", 0) == 0) {
@@ -152,6 +161,17 @@ int RunAssembler(int argc, char** argv, std::ostream& out, std::ostream& err) {
     }
   }
   if (input.empty()) return UsageError(err, "no input file");
+  if (disassemble) {
+    if (!output.empty() || !listing.empty()) return UsageError(err, "--disassemble writes no program and no listing");
+    std::string text;
+    std::string error;
+    if (!DisassembleFile(input, text, error)) {
+      err << kName << ": " << error << "\n";
+      return 1;
+    }
+    out << text;
+    return 0;
+  }
   if (output.empty()) output = DefaultOutput(input);
 
   return AssembleFile(input, output, listing, flags, err);

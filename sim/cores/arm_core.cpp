@@ -11,6 +11,9 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "cores/arm_coprocessors.h"
 #include "cores/core_address_space.h"
@@ -46,7 +49,17 @@ constexpr std::uint32_t kFpexcEnabled = 0x40000000;
 
 }  // namespace
 
-class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public CoprocessorFaults {
+// The breakpoint instructions that translation sees in place of the word at
+// a debugger's breakpoint (the memory itself keeps its word).
+constexpr std::uint32_t kArmBreakpoint = 0xE1200070;  // bkpt #0
+constexpr std::uint32_t kThumbBreakpoint = 0xBE00;    // bkpt #0, a halfword
+
+// Register words of the debugger's view: r0..r15, cpsr, s0..s63, fpscr.
+constexpr unsigned kCpsrIndex = 16;
+constexpr unsigned kExtIndex = 17;
+constexpr unsigned kFpscrIndex = kExtIndex + 64;
+
+class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public CoprocessorFaults, public CoreDebug {
  public:
   Engine(CoreId id, CoreView view, hw::BusMemory& memory, DevicePort& devices, ArmExclusives& exclusives)
       : id_(id),
@@ -102,12 +115,83 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
   }
 
   SliceResult RunSlice() {
+    // A halt that only asks for the pc resumes at once.
+    return RunWith([this] {
+      while (jit_->Run() == kPcAsked && stop_ == Stop::None && !fault_ && !debugStop_) PublishPc();
+    });
+  }
+  SliceResult Step() {
+    return RunWith([this] { jit_->Step(); });
+  }
+
+  // --- the debugger's view ------------------------------------------------
+
+  std::vector<std::uint32_t> ReadRegisters() const override {
+    std::vector<std::uint32_t> words(jit_->Regs().begin(), jit_->Regs().end());
+    words.push_back(jit_->Cpsr());
+    words.insert(words.end(), jit_->ExtRegs().begin(), jit_->ExtRegs().end());
+    words.push_back(jit_->Fpscr());
+    return words;
+  }
+
+  bool WriteRegister(unsigned index, std::uint32_t value) override {
+    if (index < kCpsrIndex) {
+      jit_->Regs()[index] = value;
+    } else if (index == kCpsrIndex) {
+      jit_->SetCpsr(value);
+    } else if (index < kFpscrIndex) {
+      jit_->ExtRegs()[index - kExtIndex] = value;
+    } else if (index == kFpscrIndex) {
+      jit_->SetFpscr(value);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  std::uint32_t ProgramCounter() const override { return jit_->Regs()[15]; }
+  DebugStop LastStop() const override { return lastStop_; }
+
+  void SetDebugPoints(const std::vector<CodeBreakpoint>& breakpoints,
+                      const std::vector<DataWatchpoint>& watchpoints) override {
+    // Code translated with the old breakpoints, or without the new ones, goes.
+    for (const CodeBreakpoint& point : breakpoints_) jit_->InvalidateCacheRange(point.address & ~3u, 4);
+    for (const CodeBreakpoint& point : breakpoints) jit_->InvalidateCacheRange(point.address & ~3u, 4);
+    breakpoints_ = breakpoints;
+    // A watched page leaves the page table, so that every access to it comes
+    // to the callbacks, which look at the watchpoints.
+    const std::vector<DataWatchpoint> old = std::exchange(watchpoints_, watchpoints);
+    for (const DataWatchpoint& point : old) ForEachPage(point, [this](std::uint32_t page) { MapPage(page); });
+    // A watched page leaves the address space and the page table, so that
+    // every access there comes to the callbacks, which know the watchpoints.
+    for (const DataWatchpoint& point : watchpoints_) {
+      ForEachPage(point, [this](std::uint32_t page) {
+        (*pages_)[page] = nullptr;
+        space_.SetAccessible(page << 12, false);
+      });
+    }
+  }
+
+  void MemoryChanged(std::uint32_t address, std::uint32_t length) override {
+    jit_->InvalidateCacheRange(address, length);
+  }
+
+  // --- running ------------------------------------------------------------
+
+  template <typename Run>
+  SliceResult RunWith(Run&& run) {
     if (!prepared_) return {SliceEnd::Halted, {}, {}};
     stop_ = Stop::None;
     fault_.reset();
+    debugStop_.reset();
     const Clock::time_point began = Clock::now();
-    // A halt that only asks for the pc resumes at once.
-    while (jit_->Run() == kPcAsked && stop_ == Stop::None && !fault_) PublishPc();
+    run();
+    if (debugStop_) {
+      // Before the instruction: a breakpoint put the pc back on it, and a
+      // watched access halted the engine there.
+      lastStop_ = *debugStop_;
+      return {SliceEnd::Stopped, {}, {}};
+    }
     if (fault_) {
       SliceResult result{SliceEnd::Faulted, {}, *fault_};
       // A data access stops the engine at the faulting instruction itself.
@@ -136,6 +220,12 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
   // --- memory -------------------------------------------------------------
 
   std::optional<std::uint32_t> MemoryReadCode(Dynarmic::A32::VAddr address) override {
+    std::optional<std::uint32_t> word = CodeWord(address);
+    if (word && !breakpoints_.empty()) *word = WithBreakpoints(address, *word);
+    return word;
+  }
+  // The word of memory, as the program wrote it.
+  std::optional<std::uint32_t> CodeWord(Dynarmic::A32::VAddr address) {
     if (std::uint8_t* page = (*pages_)[address >> 12]) return Load<std::uint32_t>(page + (address & kPageMask));
     const Region* region = nullptr;
     const std::uint8_t* bytes = MemoryAt(address, 4, region);
@@ -217,7 +307,15 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
         if (EmulateVfpSystemRegister(pc)) return;
         StopOn(pc, TK_FAULT_UNDEFINED);
         return;
-      case Exception::Breakpoint: StopOn(pc, TK_FAULT_BREAKPOINT); return;
+      case Exception::Breakpoint:
+        if (IsBreakpoint(pc)) {
+          debugStop_ = DebugStop{DebugStop::Kind::Breakpoint, 0, WatchKind::Write};
+          jit_->Regs()[15] = pc;
+          jit_->HaltExecution(kModelStop);
+          return;
+        }
+        StopOn(pc, TK_FAULT_BREAKPOINT);
+        return;
       case Exception::SendEvent: devices_.SendEvent(); return;
       case Exception::SendEventLocal:
       case Exception::Yield:
@@ -267,6 +365,7 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
   void EnterPage(std::uint32_t address, const Region& region) {
     const std::uint64_t page = address & ~kPageMask;
     if (page < region.begin || page + kPageSize > region.end()) return;  // a part page stays with the callbacks
+    if (!watchpoints_.empty() && WatchedPage(address >> 12)) return;
     (*pages_)[address >> 12] = memory_.Span(BusOf(region, static_cast<std::uint32_t>(page)), kPageSize);
   }
 
@@ -329,8 +428,69 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
     }
   }
 
+  // The word at `address` with the breakpoint instructions of its breakpoints.
+  std::uint32_t WithBreakpoints(std::uint32_t address, std::uint32_t word) const {
+    for (const CodeBreakpoint& point : breakpoints_) {
+      if ((point.address & ~3u) != address) continue;
+      if (!point.thumb) return kArmBreakpoint;
+      word = (point.address & 2u) != 0 ? (word & 0xFFFFu) | (kThumbBreakpoint << 16)
+                                       : (word & 0xFFFF0000u) | kThumbBreakpoint;
+    }
+    return word;
+  }
+
+  bool IsBreakpoint(std::uint32_t pc) const {
+    return std::any_of(breakpoints_.begin(), breakpoints_.end(),
+                       [pc](const CodeBreakpoint& point) { return point.address == pc; });
+  }
+
+  template <typename Visit>
+  static void ForEachPage(const DataWatchpoint& point, Visit&& visit) {
+    if (point.length == 0) return;
+    const std::uint64_t last = (std::uint64_t{point.address} + point.length - 1) >> 12;
+    for (std::uint64_t page = point.address >> 12; page <= last && page < (1u << 20); ++page) {
+      visit(static_cast<std::uint32_t>(page));
+    }
+  }
+
+  // A page no longer watched: back in the address space if it is memory;
+  // its page table entry comes back with its next access.
+  void MapPage(std::uint32_t page) {
+    if (WatchedPage(page)) return;
+    const Region* region = FindRegion(view_, page << 12, kPageSize);
+    if (region != nullptr && region->kind == RegionKind::Memory) space_.SetAccessible(page << 12, true);
+  }
+
+  bool WatchedPage(std::uint32_t page) const {
+    for (const DataWatchpoint& point : watchpoints_) {
+      bool hit = false;
+      ForEachPage(point, [&](std::uint32_t watched) { hit = hit || watched == page; });
+      if (hit) return true;
+    }
+    return false;
+  }
+
+  // Whether an access of [address, address + size) meets a watchpoint; if so
+  // the engine halts before the instruction, which has not made the access.
+  bool Watched(std::uint32_t address, std::uint32_t size, bool write) {
+    if (watchpoints_.empty()) return false;
+    for (const DataWatchpoint& point : watchpoints_) {
+      const bool kind = point.kind == WatchKind::Access || (point.kind == WatchKind::Write) == write;
+      if (!kind || address >= std::uint64_t{point.address} + point.length || point.address >= std::uint64_t{address} + size) {
+        continue;
+      }
+      if (!debugStop_) {
+        debugStop_ = DebugStop{DebugStop::Kind::Watchpoint, std::max(address, point.address), point.kind};
+      }
+      jit_->HaltExecution(HaltReason::MemoryAbort);
+      return true;
+    }
+    return false;
+  }
+
   template <typename T>
   T Read(std::uint32_t address) {
+    if (Watched(address, sizeof(T), false)) return 0;
     const Region* region = nullptr;
     if (const std::uint8_t* bytes = MemoryAt(address, sizeof(T), region)) return Load<T>(bytes);
     if (region != nullptr) return static_cast<T>(ReadDeviceBytes(BusOf(*region, address), sizeof(T)));
@@ -340,6 +500,7 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
 
   template <typename T>
   void Write(std::uint32_t address, T value) {
+    if (Watched(address, sizeof(T), true)) return;
     const Region* region = nullptr;
     if (std::uint8_t* bytes = MemoryAt(address, sizeof(T), region)) {
       std::memcpy(bytes, &value, sizeof value);
@@ -358,6 +519,7 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
       Abort(address, TK_FAULT_UNALIGNED_EXCLUSIVE);
       return false;
     }
+    if (Watched(address, sizeof(T), true)) return false;
     const Region* region = nullptr;
     if (std::uint8_t* bytes = MemoryAt(address, sizeof(T), region)) {
       return __atomic_compare_exchange_n(reinterpret_cast<T*>(bytes), &expected, value, false, __ATOMIC_SEQ_CST,
@@ -374,10 +536,10 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
   }
 
   std::optional<std::uint32_t> InstructionAt(std::uint32_t pc, bool thumb) {
-    if (!thumb) return MemoryReadCode(pc & ~3u);
+    if (!thumb) return CodeWord(pc & ~3u);
     // A 32-bit Thumb instruction: its first halfword is the high one.
     auto halfword = [this](std::uint32_t at) -> std::optional<std::uint32_t> {
-      const std::optional<std::uint32_t> word = MemoryReadCode(at & ~3u);
+      const std::optional<std::uint32_t> word = CodeWord(at & ~3u);
       if (!word) return std::nullopt;
       return (at & 2u) != 0 ? *word >> 16 : *word & 0xFFFFu;
     };
@@ -456,6 +618,10 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
   std::unique_ptr<Dynarmic::A32::Jit> jit_;
 
   bool prepared_ = false;
+  std::vector<CodeBreakpoint> breakpoints_;
+  std::vector<DataWatchpoint> watchpoints_;
+  std::optional<DebugStop> debugStop_;
+  DebugStop lastStop_;
   std::uint32_t translatingPc_ = 0;
   std::uint32_t fpexc_ = kFpexcEnabled;
   Stop stop_ = Stop::None;
@@ -485,6 +651,10 @@ ArmCore::~ArmCore() = default;
 void ArmCore::Prepare(std::uint32_t entry) { engine_->Prepare(entry); }
 
 SliceResult ArmCore::RunSlice(std::uint64_t) { return engine_->RunSlice(); }
+
+SliceResult ArmCore::Step() { return engine_->Step(); }
+
+CoreDebug* ArmCore::Debug() { return engine_.get(); }
 
 void ArmCore::Interrupt() { engine_->Interrupt(); }
 void ArmCore::AskPc() { engine_->AskPc(); }

@@ -42,6 +42,8 @@ class ArmCore final : public CoreModel {
   void Interrupt() override;
   void AskPc() override;
   std::uint64_t PublishedPc() const override;
+  SliceResult Step() override;
+  CoreDebug* Debug() override;
 
   // What a program reads from MPIDR: bits 15:8 are the cluster + 1 (0 for the
   // central core).

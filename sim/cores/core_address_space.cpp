@@ -28,6 +28,11 @@ CoreAddressSpace::CoreAddressSpace(const CoreView& view, const hw::BusMemory& me
   base_ = base;
 }
 
+void CoreAddressSpace::SetAccessible(std::uint32_t address, bool accessible) const {
+  if (base_ == nullptr) return;
+  mprotect(base_ + (address & ~(kPage - 1)), kPage, accessible ? PROT_READ | PROT_WRITE : PROT_NONE);
+}
+
 CoreAddressSpace::~CoreAddressSpace() {
   if (base_ != nullptr) munmap(base_, kSpaceBytes);
 }

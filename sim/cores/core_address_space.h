@@ -24,6 +24,10 @@ class CoreAddressSpace {
   // space (the engine then goes through its page table alone).
   std::uint8_t* base() const { return base_; }
 
+  // Makes the page of `address`, one of the view's memory pages, reachable
+  // again or not (a watched page: its accesses then trap).
+  void SetAccessible(std::uint32_t address, bool accessible) const;
+
  private:
   std::uint8_t* base_ = nullptr;
 };

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "cores/core_debug.h"
 #include "tk40912/board_map.h"
 
 namespace tk::sim::cores {
@@ -30,6 +31,7 @@ enum class SliceEnd {
   Waiting,  // the program waits (sleep, barrier poll): call again after `pause`
   Halted,   // the program has ended (or waits for an event that never comes)
   Faulted,  // see `fault`
+  Stopped,  // at a debugger's breakpoint or watchpoint, before the instruction: Debug()->LastStop()
 };
 
 struct SliceResult {
@@ -59,6 +61,11 @@ class CoreModel {
   virtual std::uint64_t PublishedPc() const { return 0; }
   // Asks a model that publishes its pc only on request to do so soon.
   virtual void AskPc() {}
+  // Runs one instruction (a waiting one may need more than one call).
+  virtual SliceResult Step() { return RunSlice(1); }
+  // What a debugger reaches of the model (none: the model cannot be
+  // debugged); used on the core's thread or while that thread has parked.
+  virtual CoreDebug* Debug() { return nullptr; }
 };
 
 }  // namespace tk::sim::cores

@@ -231,7 +231,51 @@ bool VxCore::RemoteCall(std::uint32_t word) {
   return false;
 }
 
+std::vector<std::uint32_t> VxCore::ReadRegisters() const {
+  std::vector<std::uint32_t> words(regs_, regs_ + 16);
+  words.push_back(pc_);
+  return words;
+}
+
+bool VxCore::WriteRegister(unsigned index, std::uint32_t value) {
+  if (index == 0) return value == 0;  // r0 reads 0 whatever is written
+  if (index < 16) {
+    regs_[index] = value;
+  } else if (index == 16) {
+    // Elsewhere: a waiting instruction there has not started.
+    if (value != pc_) phase_ = Phase::None;
+    pc_ = value;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void VxCore::SetDebugPoints(const std::vector<CodeBreakpoint>& breakpoints, const std::vector<DataWatchpoint>&) {
+  breakpoints_.clear();
+  for (const CodeBreakpoint& point : breakpoints) breakpoints_.push_back(point.address);
+  std::sort(breakpoints_.begin(), breakpoints_.end());
+}
+
 SliceResult VxCore::RunSlice(std::uint64_t budget) {
+  if (breakpoints_.empty()) return Run(budget);
+  // With breakpoints, one instruction at a time, each pc looked up first.
+  for (std::uint64_t i = 0; i < budget; ++i) {
+    if (halted_ || faulted_) return pending_;
+    if (std::binary_search(breakpoints_.begin(), breakpoints_.end(), pc_)) {
+      return SliceResult{SliceEnd::Stopped, std::chrono::microseconds{0}, {}};
+    }
+    const SliceResult one = Run(1);
+    if (one.end != SliceEnd::Running) return one;
+    if (interrupt_.load(std::memory_order_relaxed)) {
+      interrupt_.store(false, std::memory_order_relaxed);
+      break;
+    }
+  }
+  return SliceResult{};
+}
+
+SliceResult VxCore::Run(std::uint64_t budget) {
   if (halted_ || faulted_) return pending_;
   // Each handler ends by fetching the next instruction and jumping to its
   // handler itself (labels as values): an indirect jump per handler follows

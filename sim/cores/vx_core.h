@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "cores/board_services.h"
 #include "cores/core_id.h"
@@ -33,7 +34,7 @@
 
 namespace tk::sim::cores {
 
-class VxCore final : public CoreModel, private CoreWords {
+class VxCore final : public CoreModel, private CoreWords, private CoreDebug {
  public:
   // How long a waiting instruction pauses between looks at the host's words.
   static constexpr std::chrono::microseconds kPollPause{100};
@@ -47,6 +48,8 @@ class VxCore final : public CoreModel, private CoreWords {
   SliceResult RunSlice(std::uint64_t budget) override;
   void Interrupt() override { interrupt_.store(true, std::memory_order_relaxed); }
   std::uint64_t PublishedPc() const override { return published_.load(std::memory_order_relaxed); }
+  SliceResult Step() override { return Run(1); }
+  CoreDebug* Debug() override { return this; }
 
   // For tests and fault reports.
   std::uint32_t Pc() const { return pc_; }
@@ -56,6 +59,19 @@ class VxCore final : public CoreModel, private CoreWords {
   }
 
  private:
+  // The debugger's view: r0..r15, then the pc. Watchpoints are not kept: a
+  // VX core's loads and stores run through windows that no page table guards.
+  std::vector<std::uint32_t> ReadRegisters() const override;
+  bool WriteRegister(unsigned index, std::uint32_t value) override;
+  std::uint32_t ProgramCounter() const override { return pc_; }
+  DebugStop LastStop() const override { return {DebugStop::Kind::Breakpoint, 0, WatchKind::Write}; }
+  void SetDebugPoints(const std::vector<CodeBreakpoint>& breakpoints, const std::vector<DataWatchpoint>&) override;
+  // Decoded words are checked against memory at each fetch.
+  void MemoryChanged(std::uint32_t, std::uint32_t) override {}
+
+  // RunSlice without breakpoints.
+  SliceResult Run(std::uint64_t budget);
+
   enum class Phase : std::uint8_t {
     None,           // the instruction at pc has not started
     SyncOffered,    // barrier: our words are posted, waiting for the host's flag
@@ -139,6 +155,7 @@ class VxCore final : public CoreModel, private CoreWords {
   std::atomic<bool> interrupt_{false};
   // The pc at the start of each round of the slice, for the profiler.
   std::atomic<std::uint64_t> published_{0};
+  std::vector<std::uint32_t> breakpoints_;  // word addresses, sorted
 };
 
 }  // namespace tk::sim::cores

@@ -120,6 +120,19 @@ bool BoardHost::StartBoards(std::string& error) {
       return false;
     }
   }
+  if (options_.gdbPort >= 0) {
+    debug::GdbServerOptions gdb;
+    gdb.address = options_.gdbAddress;
+    gdb.port = static_cast<std::uint16_t>(options_.gdbPort);
+    gdb.waitAtEntry = options_.gdbWait;
+    gdb.notes = [](const std::string& line) {
+      const std::string text = "tk40912sim: board 0, " + line + "\n";
+      std::fwrite(text.data(), 1, text.size(), stderr);
+      std::fflush(stderr);
+    };
+    gdb_ = std::make_unique<debug::GdbServer>(boards_.front()->board->Monitor(), gdb);
+    if (!gdb_->Start(error)) return false;
+  }
   return true;
 }
 
@@ -138,6 +151,7 @@ bool BoardHost::Publish(const platform::DeviceDirectory& directory, std::string&
 }
 
 void BoardHost::Stop() {
+  if (gdb_) gdb_->Stop();
   server_.Stop();
   if (edcl_) edcl_->Stop();
 }

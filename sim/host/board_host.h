@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "debug/gdb_server.h"
 #include "edcl/edcl_endpoint.h"
 #include "host_options.h"
 #include "platform/device_server.h"
@@ -41,6 +42,9 @@ class BoardHost final : private platform::DeviceHandler, private platform::Regis
   // Ends every connection and the debug link, and unpublishes; the boards
   // stay up until destruction.
   void Stop();
+
+  // Where the gdb server listens ("ADDRESS:PORT"), empty without one.
+  std::string GdbEndpoint() const { return gdb_ ? gdb_->Endpoint() : std::string(); }
 
   // One line per board: "tk40912pciNN: resets R, restarts S".
   std::string Report() const;
@@ -85,6 +89,8 @@ class BoardHost final : private platform::DeviceHandler, private platform::Regis
   kernel::Machine machine_;
   platform::DeviceServer server_;
   std::unique_ptr<edcl::EdclEndpoint> edcl_;
+  // Destroyed before the boards: it lets their held cores go on.
+  std::unique_ptr<debug::GdbServer> gdb_;
   std::atomic<std::uint64_t> requests_{0};
 };
 

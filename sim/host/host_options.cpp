@@ -62,6 +62,9 @@ const char* HostUsage() {
          "  --transfer-budget=MIB   memory for transfers in flight, at least 512 (default 1024)\n"
          "  --edcl-interface=NAME   answer board 0's debug link (EDCL) on network interface NAME\n"
          "  --edcl-mac=XX-XX-XX-XX-XX-XX  the board's MAC address there (default 02-00-0A-1B-2C-3D)\n"
+         "  --gdb=[ADDRESS:]PORT    serve gdb's remote protocol for board 0 on PORT of ADDRESS\n"
+         "                          (default the loopback address 127.0.0.1; PORT 0: any free one)\n"
+         "  --gdb-wait              --gdb: every program start waits at its entry for gdb\n"
          "Fault switches:\n"
          "  --engine-error-on-piece=N  the DMA engine fails its N-th piece (from 1)\n"
          "  --no-interrupt-ack         the board never acknowledges an interrupt\n"
@@ -91,13 +94,13 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& options, std::string& 
   // Switches take no value; every other option takes one, written
   // "--name=VALUE" or "--name VALUE".
   static constexpr std::string_view kSwitches[] = {"--help", "--version", "--report", "--serve",
-                                                   "--no-interrupt-ack", "--ready-never"};
+                                                   "--no-interrupt-ack", "--ready-never", "--gdb-wait"};
   static constexpr std::string_view kValued[] = {
       "--boards",         "--firmware",   "--serial",        "--ready-delay",    "--request-timeout",
       "--device-dir",     "--ready-fd",   "--ready-file",    "--engine-error-on-piece",
       "--scatter-pages",  "--map-registers", "--edcl-interface", "--edcl-mac", "--edcl-drop",
       "--edcl-refuse",    "--edcl-delay-ms", "--die-after", "--max-connections", "--transfer-budget",
-      "--trace",          "--profile",    "--profile-rate"};
+      "--trace",          "--profile",    "--profile-rate", "--gdb"};
   const auto listed = [](const auto& names, std::string_view name) {
     for (const std::string_view known : names) {
       if (known == name) return true;
@@ -145,6 +148,17 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& options, std::string& 
       options.serve = true;
     } else if (name == "--no-interrupt-ack") {
       options.interruptNeverAcknowledged = true;
+    } else if (name == "--gdb-wait") {
+      options.gdbWait = true;
+    } else if (name == "--gdb") {
+      // PORT, or ADDRESS:PORT
+      const auto colon = value.rfind(':');
+      std::string_view port = value;
+      if (colon != std::string_view::npos) {
+        options.gdbAddress = std::string(value.substr(0, colon));
+        port = value.substr(colon + 1);
+      }
+      ok = Number(port, 65535, options.gdbPort) && !options.gdbAddress.empty();
     } else if (name == "--ready-never") {
       options.firmware.readyNeverSet = true;
     } else if (name == "--boards") {
@@ -225,6 +239,10 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& options, std::string& 
                             options.edclFaults.replyDelay.count() != 0 || edclMacGiven;
   if (options.edclInterface.empty() && edclSwitches) {
     error = "tk40912sim: --edcl-mac and the --edcl-* fault switches need --edcl-interface";
+    return false;
+  }
+  if (options.gdbWait && options.gdbPort < 0) {
+    error = "tk40912sim: --gdb-wait needs --gdb";
     return false;
   }
   if (!options.serve && (options.readyFd >= 0 || !options.readyFile.empty())) {

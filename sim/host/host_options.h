@@ -36,6 +36,11 @@ struct HostOptions {
   int readyFd = -1;
   std::string readyFile;
 
+  // The gdb server for board 0 (--gdb=[ADDRESS:]PORT); none when gdbPort < 0.
+  int gdbPort = -1;
+  std::string gdbAddress = "127.0.0.1";
+  bool gdbWait = false;  // every program start waits at its entry for gdb
+
   std::vector<std::string> command;  // after "--"
   bool report = false;  // per-board counts of resets and restarts on stderr at exit
   bool help = false;

@@ -110,6 +110,7 @@ int RunBoardHost(int argc, char** argv, std::ostream& out, std::ostream& err) {
     BoardHost host(options);
     if (!host.StartBoards(error) || !host.Publish(directory, error)) return Fail(err, error);
     recording.StartSampling(host);
+    if (!host.GdbEndpoint().empty()) err << "tk40912sim: gdb server on " << host.GdbEndpoint() << std::endl;
     if (options.serve) {
       err << ServingLine(options, directory.path()) << std::endl;
       if (!SignalReady(options, error)) return Fail(err, error);

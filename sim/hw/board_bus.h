@@ -8,7 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "hw/bus_memory.h"
 #include "hw/window_decoder.h"
@@ -22,6 +24,16 @@ class BusListener {
 
  protected:
   ~BusListener() = default;
+};
+
+// Told before a write through the bus, with the bytes it will write, on the
+// writer's thread.
+class WriteWatch {
+ public:
+  virtual void Writing(std::uint64_t address, std::uint64_t length) = 0;
+
+ protected:
+  ~WriteWatch() = default;
 };
 
 class BoardBus {
@@ -40,13 +52,22 @@ class BoardBus {
     listener_ = listener;
   }
 
+  // Sets (or with null, removes) the one write watch; returns once no call
+  // to an earlier one is in progress. Without one a write costs one load more.
+  void WatchWrites(WriteWatch* watch) {
+    watch_.store(watch, std::memory_order_seq_cst);
+    while (watching_.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+  }
+
   void Write32(std::uint32_t address, std::uint32_t value) {
+    Before(address & ~3u, 4);
     memory_.Write32(address, value);
     decoder_.Wrote(address & ~3u, 4);
     Tell();
   }
   // False, and nothing written, if the range leaves the space.
   bool Write(std::uint64_t address, const void* source, std::size_t length) {
+    Before(address, length);
     if (!memory_.Write(address, source, length)) return false;
     decoder_.Wrote(address, length);
     Tell();
@@ -59,13 +80,22 @@ class BoardBus {
   template <typename Fill>
   bool WriteInPlace(std::uint64_t address, std::uint64_t length, Fill&& fill) {
     std::uint8_t* bytes = memory_.Span(address, length);
-    if (bytes == nullptr || !fill(bytes)) return false;
+    if (bytes == nullptr) return false;
+    Before(address, length);
+    if (!fill(bytes)) return false;
     decoder_.Wrote(address, length);
     Tell();
     return true;
   }
 
  private:
+  void Before(std::uint64_t address, std::uint64_t length) {
+    if (watch_.load(std::memory_order_acquire) == nullptr) return;
+    watching_.fetch_add(1, std::memory_order_seq_cst);
+    if (WriteWatch* watch = watch_.load(std::memory_order_seq_cst)) watch->Writing(address, length);
+    watching_.fetch_sub(1, std::memory_order_seq_cst);
+  }
+
   void Tell() {
     std::lock_guard<std::mutex> guard(listenerLock_);
     if (listener_ != nullptr) listener_->BusWritten();
@@ -75,6 +105,8 @@ class BoardBus {
   const WindowDecoder& decoder_;
   std::mutex listenerLock_;
   BusListener* listener_ = nullptr;
+  std::atomic<WriteWatch*> watch_{nullptr};
+  std::atomic<unsigned> watching_{0};  // calls to the watch in progress
 };
 
 }  // namespace tk::sim::hw

@@ -120,6 +120,76 @@ void Core::TraceSlice(const cores::SliceResult& slice, std::uint64_t sliceBegan)
   }
 }
 
+void Core::Attach(CoreDebugger* debugger) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    debugger_ = debugger;
+    holdPending_ = false;
+    if (debugger == nullptr && parked_) resume_ = Resume::Continue;
+  }
+  changed_.notify_all();
+}
+
+void Core::Hold() {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (state_ != CoreState::Running || parked_) return;
+  holdPending_ = true;
+  if (running_ != nullptr) running_->Interrupt();
+  changed_.notify_all();
+}
+
+bool Core::Parked() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return parked_;
+}
+
+bool Core::WaitParked(std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(lock_);
+  return changed_.wait_for(lock, timeout, [this] { return parked_ || (state_ != CoreState::Running && !startPending_); });
+}
+
+void Core::ResumeFromPark(Resume how) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!parked_) return;
+    resume_ = how;
+  }
+  changed_.notify_all();
+}
+
+cores::CoreModel* Core::Model() {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (state_ == CoreState::Running && !parked_) return nullptr;
+  return model_.get();
+}
+
+bool Core::OnCoreThread() { return tCurrentCore != nullptr; }
+
+bool Core::EverStarted() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return everStarted_;
+}
+
+Core::Resume Core::Park(std::unique_lock<std::mutex>& lock, const HoldReason& reason) {
+  CoreDebugger* debugger = debugger_;
+  holdPending_ = false;
+  if (debugger == nullptr) return Resume::Continue;
+  parked_ = true;
+  resume_ = Resume::None;
+  changed_.notify_all();
+  lock.unlock();
+  debugger->CoreParked(*this, reason);
+  lock.lock();
+  changed_.wait(lock, [this] { return resume_ != Resume::None || stopPending_ || quit_; });
+  parked_ = false;
+  const Resume how = stopPending_ || quit_ ? Resume::None : resume_;
+  resume_ = Resume::None;
+  // A hold asked for while parked is already met.
+  holdPending_ = false;
+  changed_.notify_all();
+  return how;
+}
+
 CoreState Core::State() const {
   std::lock_guard<std::mutex> guard(lock_);
   return state_;
@@ -171,19 +241,55 @@ void Core::RunProgram(std::uint32_t entry) {
   if (!faulted) {
     cores::CoreModel& model = *model_;
     std::unique_lock<std::mutex> lock(lock_);
+    everStarted_ = true;
+    Resume how = Resume::Continue;
+    if (CoreDebugger* debugger = debugger_) {
+      lock.unlock();
+      const bool wait = debugger->ProgramStarting(*this, model);
+      lock.lock();
+      if (wait || holdPending_) how = Park(lock, {wait ? HoldReason::Kind::Entry : HoldReason::Kind::Held, {}, {}});
+      if (how == Resume::None) stopPending_ = true;
+    }
     running_ = &model;
     for (;;) {
       if (stopPending_ || quit_) break;
+      if (holdPending_) [[unlikely]] {
+        how = Park(lock, {});
+        if (how == Resume::None) break;
+        continue;
+      }
+      const bool step = how == Resume::Step;
       lock.unlock();
       const std::uint64_t sliceBegan = trace::On() ? trace::Now() : 0;
-      const cores::SliceResult slice = model.RunSlice(kSliceBudget);
+      const cores::SliceResult slice = step ? model.Step() : model.RunSlice(kSliceBudget);
       if (sliceBegan != 0) TraceSlice(slice, sliceBegan);
       lock.lock();
+      if (slice.end == cores::SliceEnd::Stopped) {
+        const cores::CoreDebug* debug = model.Debug();
+        how = Park(lock, {HoldReason::Kind::Stopped, debug != nullptr ? debug->LastStop() : cores::DebugStop{}, {}});
+        if (how == Resume::None) break;
+        continue;
+      }
+      if (slice.end == cores::SliceEnd::Faulted && debugger_ != nullptr) {
+        // Stopped at the faulting instruction for the debugger first; the
+        // fault ends the program when it lets the core go.
+        lock.unlock();
+        faults_(id_, slice.fault);
+        lock.lock();
+        Park(lock, {HoldReason::Kind::Faulted, {}, slice.fault});
+        outcome = CoreState::Faulted;
+        break;
+      }
+      if (step && slice.end != cores::SliceEnd::Halted && slice.end != cores::SliceEnd::Faulted) {
+        how = Park(lock, {HoldReason::Kind::Step, {}, {}});
+        if (how == Resume::None) break;
+        if (slice.end == cores::SliceEnd::Running) continue;
+      }
       if (slice.end == cores::SliceEnd::Running) continue;
       if (slice.end == cores::SliceEnd::Waiting) {
         woken_ = false;
         waiting_.store(true, std::memory_order_release);
-        changed_.wait_for(lock, slice.pause, [this] { return stopPending_ || quit_ || woken_; });
+        changed_.wait_for(lock, slice.pause, [this] { return stopPending_ || quit_ || woken_ || holdPending_; });
         waiting_.store(false, std::memory_order_relaxed);
         continue;
       }
@@ -201,8 +307,15 @@ void Core::RunProgram(std::uint32_t entry) {
     outcome = CoreState::Faulted;
   }
   // The fault line is written before the state changes, so whoever waits for
-  // the core to stop finds the reason already told.
+  // the core to stop finds the reason already told (with a debugger, it was
+  // told when the core parked at the fault).
+  CoreDebugger* debugger = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    debugger = debugger_;
+  }
   if (faulted) faults_(id_, fault);
+  if (debugger != nullptr) debugger->ProgramEnded(*this);
   if (trace::On()) {
     TraceSlice({}, trace::Now());
     if (faulted) {
@@ -215,6 +328,7 @@ void Core::RunProgram(std::uint32_t entry) {
   if (stopPending_) trace::Instant(track_, "reset");
   state_ = stopPending_ ? CoreState::Idle : outcome;
   stopPending_ = false;
+  holdPending_ = false;
   changed_.notify_all();
 }
 

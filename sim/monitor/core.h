@@ -22,6 +22,38 @@
 
 namespace tk::sim::monitor {
 
+class Core;
+
+// Why a core parked for a debugger.
+struct HoldReason {
+  enum class Kind : std::uint8_t {
+    Held,     // the debugger asked (all-stop, an interrupt)
+    Entry,    // a program starts and waits at its entry
+    Step,     // one instruction done
+    Stopped,  // a breakpoint or a watchpoint: see `stop`
+    Faulted,  // the program faulted: see `fault`; it ends when resumed
+  } kind = Kind::Held;
+  cores::DebugStop stop;
+  cores::CoreFault fault;
+};
+
+// The debugger attached to a board, told on each core's own thread. While a
+// core is parked its model is the debugger's to read and change.
+class CoreDebugger {
+ public:
+  // A program starts on `core` (its model is prepared): the debugger hands
+  // the model its debug points; true: park at the entry before the first
+  // instruction.
+  virtual bool ProgramStarting(Core& core, cores::CoreModel& model) = 0;
+  // The core has parked; it stays so until Resume().
+  virtual void CoreParked(Core& core, const HoldReason& reason) = 0;
+  // The core's program has ended (finished, faulted, stopped by a reset).
+  virtual void ProgramEnded(Core& core) = 0;
+
+ protected:
+  ~CoreDebugger() = default;
+};
+
 enum class CoreState {
   Idle,     // never started, or stopped by a reset
   Running,
@@ -55,6 +87,24 @@ class Core {
   // while no program runs or it waits; and the request to publish one.
   std::uint64_t PublishedPc() const;
   void AskPc();
+  // The debugger: null for none. A core that is parked goes on when the
+  // debugger goes. Without one, nothing of the debugging costs a slice.
+  void Attach(CoreDebugger* debugger);
+  // Asks a running program to park for the debugger; returns at once.
+  void Hold();
+  // Whether the core is parked (or not running at all); waits at most `timeout`.
+  bool WaitParked(std::chrono::milliseconds timeout) const;
+  bool Parked() const;
+  // Goes on from the park: one instruction, or on until the next stop.
+  enum class Resume : std::uint8_t { None, Continue, Step };
+  void ResumeFromPark(Resume how);
+  // The model, for a debugger, while the core is parked or not running
+  // (null before the first start).
+  cores::CoreModel* Model();
+  // Whether the core has ever held a program.
+  bool EverStarted() const;
+  // Whether the calling thread is a core's own.
+  static bool OnCoreThread();
 
   CoreState State() const;
   cores::CoreId Id() const { return id_; }
@@ -65,6 +115,8 @@ class Core {
   void Run();
   void RunProgram(std::uint32_t entry);
   void TraceSlice(const cores::SliceResult& slice, std::uint64_t sliceBegan);
+  // Parks for the debugger; returns how to go on (None: the program stops).
+  Resume Park(std::unique_lock<std::mutex>& lock, const HoldReason& reason);
 
   const cores::CoreId id_;
   const ModelFactory factory_;
@@ -84,6 +136,11 @@ class Core {
   const unsigned track_;         // the core's track on the run's timeline
   std::uint64_t waitBegan_ = 0;  // the wait on the timeline so far (0: none)
   const char* waitsFor_ = nullptr;
+  CoreDebugger* debugger_ = nullptr;
+  bool holdPending_ = false;
+  bool parked_ = false;
+  bool everStarted_ = false;
+  Resume resume_ = Resume::None;
   std::thread thread_;
 };
 

@@ -11,29 +11,6 @@ namespace {
 
 using cores::CoreId;
 
-// Cores are counted as their exchange blocks lie: the central core, then
-// cluster by cluster its ARM core and its VX cores.
-unsigned IndexOf(CoreId id) {
-  if (id.cluster < 0) return 0;
-  return 1 + static_cast<unsigned>(id.cluster) * (1 + TK_VX_CORES_PER_CLUSTER) + static_cast<unsigned>(id.core + 1);
-}
-
-CoreId IdOf(unsigned index) {
-  if (index == 0) return {-1, -1};
-  const int rest = static_cast<int>(index) - 1;
-  return {rest / (1 + TK_VX_CORES_PER_CLUSTER), rest % (1 + TK_VX_CORES_PER_CLUSTER) - 1};
-}
-
-// The number of a cause told only in words (a model that names its faults
-// by their texts), or TK_FAULT_OTHER.
-std::uint32_t CauseCode(const cores::CoreFault& fault) {
-  if (fault.code != TK_FAULT_OTHER) return fault.code;
-  for (std::uint32_t code = 1; code < TK_FAULT_CAUSES; ++code) {
-    if (fault.cause == tk_fault_cause_text(code)) return code;
-  }
-  return TK_FAULT_OTHER;
-}
-
 std::string Hex(std::uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", value);
@@ -41,6 +18,33 @@ std::string Hex(std::uint32_t value) {
 }
 
 }  // namespace
+
+// Cores are counted as their exchange blocks lie.
+unsigned Monitor::IndexOf(CoreId id) {
+  if (id.cluster < 0) return 0;
+  return 1 + static_cast<unsigned>(id.cluster) * (1 + TK_VX_CORES_PER_CLUSTER) + static_cast<unsigned>(id.core + 1);
+}
+
+CoreId Monitor::IdAt(unsigned index) {
+  if (index == 0) return {-1, -1};
+  const int rest = static_cast<int>(index) - 1;
+  return {rest / (1 + TK_VX_CORES_PER_CLUSTER), rest % (1 + TK_VX_CORES_PER_CLUSTER) - 1};
+}
+
+// A model that names its faults only by their texts gets the number of the text.
+std::uint32_t Monitor::CauseOf(const cores::CoreFault& fault) {
+  if (fault.code != TK_FAULT_OTHER) return fault.code;
+  for (std::uint32_t code = 1; code < TK_FAULT_CAUSES; ++code) {
+    if (fault.cause == tk_fault_cause_text(code)) return code;
+  }
+  return TK_FAULT_OTHER;
+}
+
+void Monitor::AttachDebugger(CoreDebugger* debugger) {
+  for (auto& core : cores_) core->Attach(debugger);
+}
+
+cores::CoreView Monitor::ViewOf(CoreId id) const { return cores::ViewOf(id, decoder_.Claims()); }
 
 Monitor::Monitor(hw::BoardBus& bus, hw::WindowDecoder& decoder, Notes notes, ModelFactory factory)
     : bus_(bus),
@@ -55,7 +59,7 @@ Monitor::Monitor(hw::BoardBus& bus, hw::WindowDecoder& decoder, Notes notes, Mod
            ") stopped: " + fault.cause + " at pc " + Hex(fault.pc) + ", address " + Hex(fault.address));
   };
   for (unsigned i = 0; i < kCoreCount; ++i) {
-    cores_[i] = std::make_unique<Core>(IdOf(i), [this](CoreId id) { return MakeModel(id); }, faulted);
+    cores_[i] = std::make_unique<Core>(IdAt(i), [this](CoreId id) { return MakeModel(id); }, faulted);
   }
   decoder.Claim(TK_CENTRAL_START_COMMAND, 4, [this](std::uint32_t word) { CentralStart(word); });
   for (int c = 0; c < TK_CLUSTERS; ++c) {
@@ -79,7 +83,7 @@ std::unique_ptr<cores::CoreModel> Monitor::MakeModel(CoreId id) {
   if (factory_) return factory_(id);
   // Made on the core's first start, once the board is built and the claims
   // are final.
-  const cores::CoreView view = cores::ViewOf(id, decoder_.Claims());
+  const cores::CoreView view = ViewOf(id);
   if (id.IsVx()) return std::make_unique<cores::VxCore>(id, view, memory_, Devices(), services_);
   return std::make_unique<cores::ArmCore>(id, view, memory_, Devices(), &exclusives_);
 }
@@ -88,7 +92,7 @@ Core& Monitor::CoreOf(CoreId id) { return *cores_[IndexOf(id)]; }
 
 void Monitor::WriteFaultRecord(CoreId id, const cores::CoreFault& fault) {
   const std::uint32_t block = cores::ExchangeBlockOf(id);
-  const std::uint32_t cause = CauseCode(fault);
+  const std::uint32_t cause = CauseOf(fault);
   // The tag last: a reader that sees it sees the other words too.
   memory_.Write32(block + TK_XB_FAULT_TAG, 0);
   memory_.Write32(block + TK_XB_FAULT_CAUSE, cause);
@@ -154,6 +158,10 @@ void Monitor::InitCodeStart() {
   if (std::string_view(reinterpret_cast<const char*>(image), header.size()) != header) {
     notes_("init code at " + Hex(TK_INIT_CODE_IMAGE) + " is not this board's; the monitor serves on");
   }
+  ResetCores();
+}
+
+void Monitor::ResetCores() {
   StopAll();
   for (unsigned i = 0; i < kCoreCount; ++i) {
     memory_.Write32(tk_exchange_block_at(i) + TK_XB_STATUS, 0);

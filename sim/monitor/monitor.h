@@ -29,6 +29,7 @@
 
 #include "cores/arm_exclusives.h"
 #include "cores/core_id.h"
+#include "cores/core_view.h"
 #include "cores/device_port.h"
 #include "hw/board_bus.h"
 #include "hw/window_decoder.h"
@@ -59,6 +60,21 @@ class Monitor final : private cores::DevicePort, private hw::BusListener {
   void StopAll();
 
   Core& CoreOf(cores::CoreId id);
+  // Cores by their exchange blocks' order: the central core, then cluster by
+  // cluster its ARM core and its VX cores.
+  Core& CoreAt(unsigned index) { return *cores_[index]; }
+  static cores::CoreId IdAt(unsigned index);
+  static unsigned IndexOf(cores::CoreId id);
+  // Attaches a debugger to every core (null: detaches it).
+  void AttachDebugger(CoreDebugger* debugger);
+  // The view of the board a core has, for a debugger's accesses.
+  cores::CoreView ViewOf(cores::CoreId id) const;
+  hw::BoardBus& Bus() { return bus_; }
+  // What the init code's start does: stops every core and clears the status
+  // words and fault records.
+  void ResetCores();
+  // The number of a fault's cause (TK_FAULT_...), also of one told only in words.
+  static std::uint32_t CauseOf(const cores::CoreFault& fault);
   // What the cores use for their register-window accesses.
   cores::DevicePort& Devices() { return *this; }
 

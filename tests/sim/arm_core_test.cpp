@@ -310,5 +310,66 @@ TEST_F(ArmCoreTest, ExclusiveIncrementsOfFourCoresAreAtomic) {
   EXPECT_EQ(memory_.Read32(kCounter), 4 * kIncrements);
 }
 
+// A debugger's breakpoints and watchpoints: the core stops before the
+// instruction, and the program's memory keeps its words.
+class ArmDebugPoints : public ArmCoreTest {
+ protected:
+  // Cluster 2's local 0x800: r0 = 7, r1 = local 0x2000, str r0, [r1], wfi.
+  static constexpr std::uint32_t kStoreAt = 0x80C;
+  static constexpr std::uint32_t kTarget = 0x2000;
+  static constexpr std::uint32_t kTargetBus = 0xC0002000;
+  void SetUp() override {
+    Place(0xC0000800, {MovR0(7), MovwR1(kTarget), MovtR1(kTarget), kStoreR0AtR1, kWfi});
+    core_.Prepare(0x800);
+  }
+  ArmCore core_{{2, -1}, memory_, devices_};
+  CoreDebug& debug_ = *core_.Debug();
+};
+
+TEST_F(ArmDebugPoints, ABreakpointStopsBeforeItsInstructionWithTheMemoryUnpatched) {
+  debug_.SetDebugPoints({{kStoreAt, false}}, {});
+  EXPECT_EQ(RunToEnd(core_).end, SliceEnd::Stopped);
+  EXPECT_EQ(debug_.ProgramCounter(), kStoreAt);
+  EXPECT_EQ(debug_.LastStop().kind, DebugStop::Kind::Breakpoint);
+  EXPECT_EQ(memory_.Read32(0xC0000800 + (kStoreAt - 0x800)), kStoreR0AtR1);
+  EXPECT_EQ(memory_.Read32(kTargetBus), 0u);
+  EXPECT_EQ(debug_.ReadRegisters()[0], 7u);
+  // Gone again, one step runs the store itself.
+  debug_.SetDebugPoints({}, {});
+  EXPECT_EQ(core_.Step().end, SliceEnd::Running);
+  EXPECT_EQ(debug_.ProgramCounter(), kStoreAt + 4);
+  EXPECT_EQ(memory_.Read32(kTargetBus), 7u);
+  EXPECT_EQ(RunToEnd(core_).end, SliceEnd::Halted);
+}
+
+TEST_F(ArmDebugPoints, AWriteWatchpointStopsAtTheStoreBeforeItWrites) {
+  debug_.SetDebugPoints({}, {{kTarget + 2, 2, WatchKind::Write}});
+  EXPECT_EQ(RunToEnd(core_).end, SliceEnd::Stopped);
+  EXPECT_EQ(debug_.ProgramCounter(), kStoreAt);
+  EXPECT_EQ(debug_.LastStop().kind, DebugStop::Kind::Watchpoint);
+  EXPECT_EQ(debug_.LastStop().address, kTarget + 2);
+  EXPECT_EQ(memory_.Read32(kTargetBus), 0u);
+  debug_.SetDebugPoints({}, {});
+  EXPECT_EQ(RunToEnd(core_).end, SliceEnd::Halted);
+  EXPECT_EQ(memory_.Read32(kTargetBus), 7u);
+}
+
+TEST_F(ArmDebugPoints, AReadWatchpointLetsTheStorePassAndTheWatchedPageStaysMemory) {
+  debug_.SetDebugPoints({}, {{kTarget, 4, WatchKind::Read}});
+  EXPECT_EQ(RunToEnd(core_).end, SliceEnd::Halted);
+  EXPECT_EQ(memory_.Read32(kTargetBus), 7u);
+  EXPECT_TRUE(devices_.writes.empty());
+}
+
+TEST_F(ArmDebugPoints, RegistersWrittenByTheDebuggerAreWhatTheProgramSees) {
+  debug_.SetDebugPoints({{kStoreAt, false}}, {});
+  ASSERT_EQ(RunToEnd(core_).end, SliceEnd::Stopped);
+  ASSERT_TRUE(debug_.WriteRegister(0, 0x55));
+  EXPECT_FALSE(debug_.WriteRegister(82, 1));  // past fpscr
+  debug_.SetDebugPoints({}, {});
+  EXPECT_EQ(RunToEnd(core_).end, SliceEnd::Halted);
+  EXPECT_EQ(memory_.Read32(kTargetBus), 0x55u);
+}
+
 }  // namespace
 }  // namespace tk::sim::cores

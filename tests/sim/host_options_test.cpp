@@ -28,17 +28,18 @@ std::string Values(const HostOptions& o) {
         std::uint64_t{o.engineErrorOnPiece}, std::uint64_t{o.scatterRunPages}, std::uint64_t{o.mapRegisterLimit},
         o.dieAfterRequests, std::uint64_t{o.edclFaults.dropEvery}, std::uint64_t{o.edclFaults.refuseEvery},
         static_cast<std::uint64_t>(o.edclFaults.replyDelay.count()), std::uint64_t{o.maxConnections},
-        o.transferBudgetMiB}) {
+        o.transferBudgetMiB, static_cast<std::uint64_t>(o.gdbPort)}) {
     text += std::to_string(n) + ' ';
   }
   for (const auto byte : o.edclMac) text += std::to_string(byte) + ':';
-  return text + ' ' + o.deviceDirectory + ' ' + o.readyFile + ' ' + o.edclInterface;
+  return text + ' ' + o.deviceDirectory + ' ' + o.readyFile + ' ' + o.edclInterface + ' ' + o.gdbAddress;
 }
 
 // Every switch and the command, added to the values of Values().
 std::string Describe(const HostOptions& o) {
   std::string text = Values(o);
-  for (const bool on : {o.help, o.version, o.report, o.serve, o.interruptNeverAcknowledged, o.firmware.readyNeverSet}) {
+  for (const bool on : {o.help, o.version, o.report, o.serve, o.interruptNeverAcknowledged, o.firmware.readyNeverSet,
+                        o.gdbWait}) {
     text += on ? " 1" : " 0";
   }
   text += " --";
@@ -104,6 +105,19 @@ const AcceptedCase kAcceptedCases[] = {
        o.serve = true;
        o.edclInterface = "e";
        o.edclMac = {0x02, 0, 0, 0, 0, 0x01};
+     }},
+    {"a gdb port on the loopback address, waiting at every entry",
+     {"--serve", "--gdb=3333", "--gdb-wait"},
+     [](HostOptions& o) {
+       o.serve = true;
+       o.gdbPort = 3333;
+       o.gdbWait = true;
+     }},
+    {"a gdb address and any free port", {"--gdb", "0.0.0.0:0", "--", "x"},
+     [](HostOptions& o) {
+       o.command = {"x"};
+       o.gdbPort = 0;
+       o.gdbAddress = "0.0.0.0";
      }},
     {"help needs no command", {"--help"}, [](HostOptions& o) { o.help = true; }},
     {"version needs no command", {"--version"}, [](HostOptions& o) { o.version = true; }},
@@ -225,6 +239,12 @@ const RefusedCase kRefusedCases[] = {
      "tk40912sim: invalid value '-1' for --edcl-drop"},
     {"a delay past an hour", {"--edcl-delay-ms=3600001", "--edcl-interface=e", "--serve"},
      "tk40912sim: invalid value '3600001' for --edcl-delay-ms"},
+    {"waiting for gdb without gdb", {"--gdb-wait", "--serve"}, "tk40912sim: --gdb-wait needs --gdb"},
+    {"a gdb port past 65535", {"--gdb=65536", "--serve"}, "tk40912sim: invalid value '65536' for --gdb"},
+    {"a gdb port that is no number", {"--gdb=gdb", "--serve"}, "tk40912sim: invalid value 'gdb' for --gdb"},
+    {"a gdb address without a port", {"--gdb=127.0.0.1:", "--serve"},
+     "tk40912sim: invalid value '127.0.0.1:' for --gdb"},
+    {"a gdb port without an address", {"--gdb=:3333", "--serve"}, "tk40912sim: invalid value ':3333' for --gdb"},
 };
 
 class RefusedOptionsTest : public ::testing::TestWithParam<RefusedCase> {};

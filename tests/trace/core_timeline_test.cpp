@@ -27,18 +27,18 @@ const auto kBound = std::chrono::milliseconds(30000 * test::kWaitScale);
 
 // Runs `steps` slice by slice; a step with `busy` spins that long first.
 // Publishes pc 0x400 + step on request.
-struct Step {
+struct ScriptedSlice {
   SliceEnd end;
   const char* waits_for = "wait";
   std::chrono::microseconds busy{0};
 };
 
-class StepModel final : public cores::CoreModel {
+class ScriptedModel final : public cores::CoreModel {
  public:
-  explicit StepModel(std::vector<Step> steps) : steps_(std::move(steps)) {}
+  explicit ScriptedModel(std::vector<ScriptedSlice> steps) : steps_(std::move(steps)) {}
   void Prepare(std::uint32_t) override { next_ = 0; }
   SliceResult RunSlice(std::uint64_t) override {
-    const Step step = next_ < steps_.size() ? steps_[next_] : Step{SliceEnd::Halted};
+    const ScriptedSlice step = next_ < steps_.size() ? steps_[next_] : ScriptedSlice{SliceEnd::Halted};
     ++next_;
     const auto until = std::chrono::steady_clock::now() + step.busy;
     while (std::chrono::steady_clock::now() < until) {
@@ -52,16 +52,16 @@ class StepModel final : public cores::CoreModel {
   void AskPc() override { asked_ = true; }
 
  private:
-  std::vector<Step> steps_;
+  std::vector<ScriptedSlice> steps_;
   std::size_t next_ = 0;
   std::atomic<bool> asked_{false};
   std::atomic<std::uint64_t> published_{0};
 };
 
 // Runs one program of `steps` on a core; the core stays for the caller.
-std::unique_ptr<Core> RunOnCore(std::vector<Step> steps, bool wait = true) {
+std::unique_ptr<Core> RunOnCore(std::vector<ScriptedSlice> steps, bool wait = true) {
   auto core = std::make_unique<Core>(
-      cores::CoreId{0, 1}, [steps](cores::CoreId) { return std::make_unique<StepModel>(steps); },
+      cores::CoreId{0, 1}, [steps](cores::CoreId) { return std::make_unique<ScriptedModel>(steps); },
       [](cores::CoreId, const cores::CoreFault&) {});
   EXPECT_TRUE(core->Start(0x100));
   if (wait) {
@@ -139,7 +139,7 @@ TEST(PcSamplerTest, CountsAPcOnlyWhenTheCoreRanSinceItsLastLook) {
 }
 
 TEST(PcSamplerTest, ACoreThatOnlyWaitsGivesNoSamples) {
-  std::vector<Step> waits(200, Step{SliceEnd::Waiting, "barrier"});
+  std::vector<ScriptedSlice> waits(200, ScriptedSlice{SliceEnd::Waiting, "barrier"});
   const auto core = RunOnCore(waits, false);
   PcSampler sampler({{0, core.get()}}, 1000);
   ASSERT_TRUE(core->WaitUntilStopped(kBound));

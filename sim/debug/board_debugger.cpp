@@ -1,0 +1,433 @@
+#include "debug/board_debugger.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "tk40912/board_map.h"
+
+namespace tk::sim::debug {
+namespace {
+
+using monitor::Core;
+using monitor::CoreState;
+using monitor::HoldReason;
+
+std::string Hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+
+const char* StateName(const Core& core) {
+  if (core.Parked()) return "held";
+  switch (core.State()) {
+    case CoreState::Idle: return core.EverStarted() ? "stopped" : "idle";
+    case CoreState::Running: return "running";
+    case CoreState::Halted: return "finished";
+    case CoreState::Faulted: return "faulted";
+  }
+  return "?";
+}
+
+}  // namespace
+
+BoardDebugger::BoardDebugger(monitor::Monitor& monitor, bool wait_at_entry, std::function<void()> wake,
+                             std::function<void(const std::string&)> notes)
+    : monitor_(monitor), waitAtEntry_(wait_at_entry), wake_(std::move(wake)), notes_(std::move(notes)) {
+  monitor_.AttachDebugger(this);
+}
+
+BoardDebugger::~BoardDebugger() {
+  Disconnect();
+  monitor_.Bus().WatchWrites(nullptr);
+  monitor_.AttachDebugger(nullptr);
+}
+
+bool BoardDebugger::Connect(std::chrono::milliseconds bound) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    connected_ = true;
+    running_ = false;
+    // The session's registers are those of the ARM cores unless only VX
+    // cores have had programs.
+    bool arm = false;
+    bool vx = false;
+    for (unsigned i = 0; i < monitor::Monitor::kCoreCount; ++i) {
+      if (!monitor_.CoreAt(i).EverStarted()) continue;
+      (monitor::Monitor::IdAt(i).IsVx() ? vx : arm) = true;
+    }
+    kind_ = vx && !arm ? CoreKind::Vx : CoreKind::Arm;
+  }
+  return HoldAll(bound);
+}
+
+void BoardDebugger::Disconnect() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    connected_ = false;
+    running_ = false;
+    stops_.clear();
+    breakpoints_.clear();
+    watchpoints_.clear();
+    PlaceWatchpoints();
+  }
+  WatchBusWrites();
+  PushPointsToAll();
+  for (unsigned i = 0; i < monitor::Monitor::kCoreCount; ++i) monitor_.CoreAt(i).ResumeFromPark(Core::Resume::Continue);
+}
+
+bool BoardDebugger::HoldAll(std::chrono::milliseconds bound) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    running_ = false;
+  }
+  for (unsigned i = 0; i < monitor::Monitor::kCoreCount; ++i) monitor_.CoreAt(i).Hold();
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  bool all = true;
+  for (unsigned i = 0; i < monitor::Monitor::kCoreCount; ++i) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    all = monitor_.CoreAt(i).WaitParked(std::max(left, std::chrono::milliseconds(0))) && all;
+  }
+  return all;
+}
+
+void BoardDebugger::Resume(unsigned step, bool others) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!stops_.empty()) {
+      // A stop that came while the board was being held is told first.
+      wake_();
+      return;
+    }
+    running_ = true;
+  }
+  for (unsigned i = 0; i < monitor::Monitor::kCoreCount; ++i) {
+    if (i + 1 == step) {
+      monitor_.CoreAt(i).ResumeFromPark(Core::Resume::Step);
+    } else if (others) {
+      monitor_.CoreAt(i).ResumeFromPark(Core::Resume::Continue);
+    }
+  }
+}
+
+std::optional<StopEvent> BoardDebugger::TakeStop() {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (stops_.empty()) return std::nullopt;
+  StopEvent event = stops_.front();
+  stops_.pop_front();
+  return event;
+}
+
+bool BoardDebugger::StopWaiting() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return !stops_.empty();
+}
+
+void BoardDebugger::Push(StopEvent event) {
+  // Called with lock_ held.
+  stops_.push_back(std::move(event));
+  if (running_) wake_();
+}
+
+bool BoardDebugger::ProgramStarting(Core& core, cores::CoreModel& model) {
+  PushPoints(model, core.Id());
+  std::lock_guard<std::mutex> guard(lock_);
+  if (connected_ && !running_) return true;  // the board is held: so is a new program
+  // A debugger that is there waits only for its own kind of core.
+  return waitAtEntry_ && (!connected_ || OfKind(core.Id()));
+}
+
+void BoardDebugger::CoreParked(Core& core, const HoldReason& reason) {
+  if (reason.kind == HoldReason::Kind::Held) return;
+  std::lock_guard<std::mutex> guard(lock_);
+  // A core of the other kind than the session's is held like the others but
+  // is no thread of it.
+  if (connected_ && !OfKind(core.Id())) return;
+  Push(StopEvent{ThreadOf(core), reason, false});
+  if (!connected_ && reason.kind == HoldReason::Kind::Entry && notes_) {
+    notes_("core " + core.Id().Name() + " waits at its entry for gdb");
+  }
+}
+
+void BoardDebugger::ProgramEnded(Core& core) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!connected_ || !running_ || !OfKind(core.Id())) return;
+  for (unsigned i = 0; i < monitor::Monitor::kCoreCount; ++i) {
+    const Core& other = monitor_.CoreAt(i);
+    if (&other == &core || !OfKind(other.Id())) continue;
+    if (other.State() == CoreState::Running) return;
+  }
+  Push(StopEvent{ThreadOf(core), {}, true});
+}
+
+void BoardDebugger::Writing(std::uint64_t bus_address, std::uint64_t length) {
+  if (ownWrites_.load(std::memory_order_acquire)) return;
+  std::optional<StopEvent> event;
+  bool running = false;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const BusWatch& watch : busWatches_) {
+      if (watch.kind == cores::WatchKind::Read || bus_address >= watch.end || watch.begin >= bus_address + length) {
+        continue;
+      }
+      const std::uint64_t hit = std::max(bus_address, watch.begin);
+      const cores::DebugStop stop{cores::DebugStop::Kind::Watchpoint,
+                                  static_cast<std::uint32_t>(watch.address + (hit - watch.begin)), watch.kind};
+      event = StopEvent{watch.thread, {HoldReason::Kind::Stopped, stop, {}}, false};
+      running = running_;
+      break;
+    }
+  }
+  if (!event) return;
+  // The cores stop before they can see the new bytes; a core's own write
+  // cannot wait for itself, and its stop follows as soon as the debugger hears.
+  if (running && !Core::OnCoreThread()) HoldAll(std::chrono::seconds(10));
+  std::lock_guard<std::mutex> guard(lock_);
+  stops_.push_back(*event);
+  if (running) wake_();
+}
+
+void BoardDebugger::PlaceWatchpoints() {
+  // Called with lock_ held.
+  busWatches_.clear();
+  std::vector<unsigned> threads;
+  for (unsigned i = 0; i < monitor::Monitor::kCoreCount; ++i) {
+    if (OfKind(monitor::Monitor::IdAt(i)) && monitor_.CoreAt(i).EverStarted()) threads.push_back(i + 1);
+  }
+  for (const unsigned thread : threads) {
+    const cores::CoreView view = monitor_.ViewOf(IdOf(thread));
+    for (const cores::DataWatchpoint& point : watchpoints_) {
+      const cores::Region* region = cores::FindRegion(view, point.address, point.length);
+      if (region == nullptr || region->kind != cores::RegionKind::Memory) continue;
+      const std::uint64_t begin = region->bus + (point.address - region->begin);
+      busWatches_.push_back({begin, begin + point.length, thread, point.address, point.kind});
+    }
+  }
+}
+
+void BoardDebugger::WatchBusWrites() {
+  bool any = false;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    any = !busWatches_.empty();
+  }
+  // Not under lock_: the bus waits for a write in progress, which may wait for lock_.
+  monitor_.Bus().WatchWrites(any ? this : nullptr);
+}
+
+std::vector<unsigned> BoardDebugger::Threads() const {
+  std::vector<unsigned> threads;
+  for (unsigned i = 0; i < monitor::Monitor::kCoreCount; ++i) {
+    const cores::CoreId id = monitor::Monitor::IdAt(i);
+    if (OfKind(id) && monitor_.CoreAt(i).EverStarted()) threads.push_back(i + 1);
+  }
+  // A board that has run nothing yet shows its central core, so that gdb
+  // has a thread to wait on.
+  if (threads.empty()) threads.push_back(1);
+  return threads;
+}
+
+bool BoardDebugger::HasThread(unsigned thread) const {
+  const std::vector<unsigned> threads = Threads();
+  return std::find(threads.begin(), threads.end(), thread) != threads.end();
+}
+
+std::string BoardDebugger::ThreadName(unsigned thread) const {
+  const cores::CoreId id = IdOf(thread);
+  return "core " + id.Name() + (id.IsVx() ? " (VX)" : " (ARM)");
+}
+
+cores::CoreDebug* BoardDebugger::DebugOf(unsigned thread) {
+  if (thread == 0 || thread > monitor::Monitor::kCoreCount) return nullptr;
+  cores::CoreModel* model = monitor_.CoreAt(thread - 1).Model();
+  return model != nullptr ? model->Debug() : nullptr;
+}
+
+std::optional<std::vector<std::uint32_t>> BoardDebugger::Registers(unsigned thread) {
+  cores::CoreDebug* debug = DebugOf(thread);
+  if (debug == nullptr) {
+    // A core that never ran: every register reads 0, as at its reset.
+    if (thread == 0 || thread > monitor::Monitor::kCoreCount) return std::nullopt;
+    return std::vector<std::uint32_t>(kMostRegisterWords, 0u);
+  }
+  std::vector<std::uint32_t> words = debug->ReadRegisters();
+  words.resize(std::max<std::size_t>(words.size(), kMostRegisterWords), 0u);
+  return words;
+}
+
+bool BoardDebugger::WriteRegister(unsigned thread, unsigned word, std::uint32_t value) {
+  cores::CoreDebug* debug = DebugOf(thread);
+  return debug != nullptr && debug->WriteRegister(word, value);
+}
+
+template <typename Visit>
+std::uint32_t BoardDebugger::ForEachRun(cores::CoreId id, std::uint32_t address, std::uint32_t length,
+                                        Visit&& visit) const {
+  const cores::CoreView view = monitor_.ViewOf(id);
+  std::uint32_t done = 0;
+  while (done < length) {
+    const std::uint32_t at = address + done;
+    if (at < address) break;  // wrapped
+    const cores::Region* region = cores::FindRegion(view, at, 1);
+    if (region == nullptr) break;
+    const std::uint32_t run =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(length - done, region->end() - at));
+    if (!visit(done, region->bus + (at - region->begin), run)) break;
+    done += run;
+  }
+  return done;
+}
+
+std::vector<std::uint8_t> BoardDebugger::ReadMemory(unsigned thread, std::uint32_t address, std::uint32_t length) {
+  const cores::CoreId id = IdOf(thread);
+  const hw::BusMemory& memory = monitor_.Bus().Memory();
+  if (id.IsVx()) {
+    // Word addresses: byte i of the request is byte i % 4 of word address + i / 4.
+    const std::uint32_t words = (length + 3) / 4;
+    if (address > 0xFFFFFFFFu / 4 || words > 0xFFFFFFFFu / 4) return {};
+    std::vector<std::uint8_t> bytes(std::size_t{words} * 4);
+    const std::uint32_t done = ForEachRun(id, address * 4, words * 4, [&](std::uint32_t at, std::uint32_t bus, std::uint32_t run) {
+      return memory.Read(bus, bytes.data() + at, run);
+    });
+    bytes.resize(std::min(done, length));
+    return bytes;
+  }
+  std::vector<std::uint8_t> bytes(length);
+  const std::uint32_t done = ForEachRun(id, address, length, [&](std::uint32_t at, std::uint32_t bus, std::uint32_t run) {
+    return memory.Read(bus, bytes.data() + at, run);
+  });
+  bytes.resize(done);
+  return bytes;
+}
+
+bool BoardDebugger::WriteMemory(unsigned thread, std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
+  const cores::CoreId id = IdOf(thread);
+  hw::BoardBus& bus = monitor_.Bus();
+  std::vector<std::uint8_t> data = bytes;
+  std::uint32_t at = address;
+  if (id.IsVx()) {
+    // Whole words: the last one keeps the bytes the write does not reach.
+    if (address > 0xFFFFFFFFu / 4) return false;
+    const std::size_t whole = (data.size() + 3) / 4 * 4;
+    if (whole != data.size()) {
+      const std::vector<std::uint8_t> old = ReadMemory(thread, address + static_cast<std::uint32_t>(whole / 4 - 1), 4);
+      if (old.size() != 4) return false;
+      for (std::size_t i = data.size(); i < whole; ++i) data.push_back(old[i % 4]);
+    }
+    at = address * 4;
+  }
+  const auto length = static_cast<std::uint32_t>(data.size());
+  ownWrites_.store(true, std::memory_order_release);
+  const std::uint32_t done = ForEachRun(id, at, length, [&](std::uint32_t offset, std::uint32_t bus_address, std::uint32_t run) {
+    return bus.Write(bus_address, data.data() + offset, run);
+  });
+  ownWrites_.store(false, std::memory_order_release);
+  if (cores::CoreDebug* debug = DebugOf(thread)) debug->MemoryChanged(at, done);
+  return done == length;
+}
+
+void BoardDebugger::PushPoints(cores::CoreModel& model, cores::CoreId id) {
+  cores::CoreDebug* debug = model.Debug();
+  if (debug == nullptr) return;
+  std::vector<cores::CodeBreakpoint> breakpoints;
+  std::vector<cores::DataWatchpoint> watchpoints;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (OfKind(id)) {
+      breakpoints = breakpoints_;
+      watchpoints = watchpoints_;
+    }
+  }
+  debug->SetDebugPoints(breakpoints, watchpoints);
+}
+
+void BoardDebugger::PushPointsToAll() {
+  // Only parked models: one that is not running gets them at its start.
+  for (unsigned i = 0; i < monitor::Monitor::kCoreCount; ++i) {
+    Core& core = monitor_.CoreAt(i);
+    if (!core.Parked()) continue;
+    if (cores::CoreModel* model = core.Model()) PushPoints(*model, core.Id());
+  }
+}
+
+bool BoardDebugger::AddBreakpoint(const cores::CodeBreakpoint& point) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (std::find_if(breakpoints_.begin(), breakpoints_.end(),
+                     [&](const cores::CodeBreakpoint& p) { return p.address == point.address; }) == breakpoints_.end()) {
+      breakpoints_.push_back(point);
+    }
+  }
+  PushPointsToAll();
+  return true;
+}
+
+bool BoardDebugger::RemoveBreakpoint(std::uint32_t address) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::erase_if(breakpoints_, [&](const cores::CodeBreakpoint& p) { return p.address == address; });
+  }
+  PushPointsToAll();
+  return true;
+}
+
+bool BoardDebugger::AddWatchpoint(const cores::DataWatchpoint& point) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (kind_ != CoreKind::Arm || point.length == 0) return false;
+    watchpoints_.push_back(point);
+    PlaceWatchpoints();
+  }
+  WatchBusWrites();
+  PushPointsToAll();
+  return true;
+}
+
+bool BoardDebugger::RemoveWatchpoint(const cores::DataWatchpoint& point) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto found = std::find(watchpoints_.begin(), watchpoints_.end(), point);
+    if (found == watchpoints_.end()) return false;
+    watchpoints_.erase(found);
+    PlaceWatchpoints();
+  }
+  WatchBusWrites();
+  PushPointsToAll();
+  return true;
+}
+
+std::string BoardDebugger::CoresReport() const {
+  std::string text;
+  for (unsigned i = 0; i < monitor::Monitor::kCoreCount; ++i) {
+    const Core& core = monitor_.CoreAt(i);
+    if (!core.EverStarted()) continue;
+    text += "thread " + std::to_string(i + 1) + ": " + ThreadName(i + 1) + " " + StateName(core) + "\n";
+  }
+  if (text.empty()) text = "no core has had a program\n";
+  return text;
+}
+
+std::string BoardDebugger::FaultReport(unsigned thread) const {
+  const cores::CoreId id = IdOf(thread);
+  const hw::BusMemory& memory = monitor_.Bus().Memory();
+  const std::uint32_t block = cores::ExchangeBlockOf(id);
+  const std::uint32_t cause = memory.Peek32(block + TK_XB_FAULT_CAUSE);
+  const std::uint32_t pc = memory.Peek32(block + TK_XB_FAULT_PC);
+  const std::uint32_t address = memory.Peek32(block + TK_XB_FAULT_ADDRESS);
+  if (memory.Peek32(block + TK_XB_FAULT_TAG) != TK_FAULT_TAG ||
+      memory.Peek32(block + TK_XB_FAULT_CHECK) != tk_fault_check(cause, pc, address)) {
+    return ThreadName(thread) + ": no fault recorded\n";
+  }
+  return ThreadName(thread) + ": " + tk_fault_cause_text(cause) + " at pc " + Hex(pc) + ", address " + Hex(address) +
+         "\n";
+}
+
+void BoardDebugger::ResetBoard() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    stops_.clear();
+  }
+  monitor_.ResetCores();
+}
+
+}  // namespace tk::sim::debug

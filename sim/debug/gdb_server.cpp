@@ -1,0 +1,225 @@
+#include "debug/gdb_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "debug/gdb_packet.h"
+#include "debug/gdb_session.h"
+
+namespace tk::sim::debug {
+namespace {
+
+// How long the board may take to hold every core: a core parks between two
+// slices, well within this even on a loaded machine.
+constexpr std::chrono::milliseconds kHoldBound{10000};
+
+bool SendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+void Drain(int fd) {
+  char buffer[64];
+  while (read(fd, buffer, sizeof buffer) > 0) {
+  }
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+GdbServer::GdbServer(monitor::Monitor& monitor, GdbServerOptions options) : options_(std::move(options)) {
+  if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(quit_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    throw std::system_error(errno, std::generic_category(), "tk40912sim: gdb server pipes");
+  }
+  board_ = std::make_unique<BoardDebugger>(monitor, options_.waitAtEntry, [this] { Wake(); }, options_.notes);
+}
+
+GdbServer::~GdbServer() {
+  Stop();
+  board_.reset();
+  for (int* fd : {&wake_[0], &wake_[1], &quit_[0], &quit_[1]}) CloseFd(*fd);
+}
+
+void GdbServer::Wake() {
+  const char byte = 1;
+  // A full pipe already wakes the reader.
+  [[maybe_unused]] const ssize_t written = write(wake_[1], &byte, 1);
+}
+
+bool GdbServer::Start(std::string& error) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(options_.port);
+  if (inet_pton(AF_INET, options_.address.c_str(), &address.sin_addr) != 1) {
+    error = "tk40912sim: --gdb: '" + options_.address + "' is no IPv4 address";
+    return false;
+  }
+  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int yes = 1;
+  if (listener_ < 0 || setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
+      bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 1) != 0) {
+    error = "tk40912sim: --gdb: cannot listen on " + options_.address + ":" + std::to_string(options_.port) + ": " +
+            std::strerror(errno);
+    CloseFd(listener_);
+    return false;
+  }
+  socklen_t length = sizeof address;
+  getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+  boundPort_ = ntohs(address.sin_port);
+  thread_ = std::thread([this] { Accept(); });
+  return true;
+}
+
+void GdbServer::Stop() {
+  if (thread_.joinable()) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = write(quit_[1], &byte, 1);
+    thread_.join();
+  }
+  CloseFd(listener_);
+}
+
+std::string GdbServer::Endpoint() const { return options_.address + ":" + std::to_string(boundPort_); }
+
+void GdbServer::Accept() {
+  for (;;) {
+    pollfd fds[2] = {{listener_, POLLIN, 0}, {quit_[0], POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    if ((fds[0].revents & POLLIN) == 0) continue;
+    const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) continue;
+    const int yes = 1;
+    setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    Serve(connection);
+    close(connection);
+    if (fds[1].revents != 0) return;
+  }
+}
+
+void GdbServer::Serve(int connection) {
+  Drain(wake_[0]);
+  board_->Connect(kHoldBound);
+  GdbSession session(*board_);
+  // What stopped before gdb came (a program at its entry) is what '?' tells.
+  while (auto event = board_->TakeStop()) {
+    if (!event->exited && board_->HasThread(event->thread)) {
+      session.Stopped(*event);
+      break;
+    }
+  }
+  while (board_->TakeStop()) {
+  }
+  PacketReader reader(kMaxPacket);
+  std::vector<PacketEvent> events;
+  std::string lastReply;
+  bool running = false;
+  bool open = true;
+
+  auto send_packet = [&](const std::string& payload) {
+    lastReply = FramePacket(payload);
+    open = SendAll(connection, lastReply) && open;
+  };
+  auto report_stop = [&](const StopEvent& event) {
+    board_->HoldAll(kHoldBound);
+    running = false;
+    send_packet(session.StopReply(event));
+  };
+
+  while (open) {
+    pollfd fds[3] = {{connection, POLLIN, 0}, {wake_[0], POLLIN, 0}, {quit_[0], POLLIN, 0}};
+    if (poll(fds, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[2].revents != 0) break;
+    if (fds[1].revents != 0) {
+      Drain(wake_[0]);
+      if (running) {
+        // The first stop of a thread of the session; others wait their turn.
+        while (auto event = board_->TakeStop()) {
+          if (event->exited || board_->HasThread(event->thread)) {
+            report_stop(*event);
+            break;
+          }
+        }
+      }
+    }
+    if (fds[0].revents == 0) continue;
+    char buffer[4096];
+    const ssize_t got = recv(connection, buffer, sizeof buffer, 0);
+    if (got <= 0) {
+      if (got < 0 && errno == EINTR) continue;
+      break;
+    }
+    events.clear();
+    reader.Feed(std::string_view(buffer, static_cast<std::size_t>(got)), events);
+    for (PacketEvent& event : events) {
+      switch (event.kind) {
+        case PacketEvent::Kind::Ack: continue;
+        case PacketEvent::Kind::Nack:
+          if (!lastReply.empty()) open = SendAll(connection, lastReply) && open;
+          continue;
+        case PacketEvent::Kind::Interrupt:
+          if (running) {
+            board_->HoldAll(kHoldBound);
+            running = false;
+            send_packet(session.InterruptReply());
+          }
+          continue;
+        case PacketEvent::Kind::BadChecksum:
+          if (!session.NoAck()) open = SendAll(connection, "-") && open;
+          continue;
+        case PacketEvent::Kind::Overlong:
+          if (!session.NoAck()) open = SendAll(connection, "+") && open;
+          send_packet("E01");
+          continue;
+        case PacketEvent::Kind::Packet: break;
+      }
+      if (!session.NoAck()) open = SendAll(connection, "+") && open;
+      // While the board runs gdb waits for the stop; anything else is out of turn.
+      if (running) continue;
+      const GdbSession::Answer answer = session.Handle(event.payload);
+      for (const std::string& reply : answer.replies) send_packet(reply);
+      if (answer.then == GdbSession::Answer::Then::Close) {
+        open = false;
+        break;
+      }
+      if (answer.then == GdbSession::Answer::Then::Resume) {
+        running = true;
+        // A step of a core that runs no program is done at once.
+        const bool steps = answer.step != 0 && board_->ThreadParked(answer.step);
+        board_->Resume(steps ? answer.step : 0, answer.others);
+        if (answer.step != 0 && !steps && !board_->StopWaiting()) {
+          report_stop(StopEvent{answer.step, {monitor::HoldReason::Kind::Step, {}, {}}, false});
+        }
+      }
+    }
+  }
+  board_->Disconnect();
+}
+
+}  // namespace tk::sim::debug

@@ -1,0 +1,250 @@
+// gdb debugs board programs through the board host's gdb server: the real
+// gdb-multiarch in batch mode against a real tk40912sim --gdb --gdb-wait,
+// with the real tk40912run loading and starting each program, which waits
+// at its entry until gdb lets it go.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board_host_process.h"
+#include "eventually.h"
+#include "wait_scale.h"
+
+namespace tk::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kGdb = TK_GDB_PATH;
+const std::string kDebugged = TK_DEBUGGED_DIR;
+const std::string kVxExamples = TK_VX_EXAMPLES_DIR;
+
+std::string Program(const std::string& name) { return kDebugged + "/" + name + ".abs"; }
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The first capture of `pattern` in `text`, or "".
+std::string Find(const std::string& text, const std::string& pattern) {
+  std::smatch match;
+  return std::regex_search(text, match, std::regex(pattern)) ? match[1].str() : std::string();
+}
+
+// gdb in the background with its output in a file, for the tests that act
+// while it waits: an interrupt, a write by the host.
+class GdbProcess {
+ public:
+  explicit GdbProcess(const std::vector<std::string>& args) : output_(dir_.File("gdb.out")) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int fd = open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, STDOUT_FILENO);
+      dup2(fd, STDERR_FILENO);
+      const int null = open("/dev/null", O_RDONLY);
+      dup2(null, STDIN_FILENO);
+      ExecChild(kGdb, args, {});
+    }
+  }
+  ~GdbProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string Output() const { return ReadFile(output_); }
+  bool OutputHas(const std::string& part) const {
+    return Eventually([&] { return Has(Output(), part); });
+  }
+  void Interrupt() const { kill(pid_, SIGINT); }
+  // A bounded wait for gdb to end: its exit code, or -1.
+  int Wait() {
+    int status = 0;
+    const bool ended = Eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
+    if (!ended) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  TempDir dir_;
+  std::string output_;
+  pid_t pid_ = -1;
+};
+
+class GdbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(host_.Start({"--gdb=0", "--gdb-wait"}, error)) << error;
+    port_ = Find(host_.ErrorOutput(), "gdb server on 127\\.0\\.0\\.1:([0-9]+)");
+    ASSERT_FALSE(port_.empty()) << host_.ErrorOutput();
+  }
+
+  // Loads and starts a program with tk40912run in the background; its
+  // result comes when it has run to its end.
+  std::future<ChildResult> Load(const std::string& program, std::vector<std::string> options,
+                                const std::string& core) {
+    options.insert(options.begin(), program);
+    options.push_back("-t" + std::to_string(180000 * kWaitScale));
+    auto run = std::async(std::launch::async, [this, options] { return host_.Run(kRun, options, 240s); });
+    EXPECT_TRUE(Eventually([&] { return Has(host_.ErrorOutput(), "core " + core + " waits at its entry for gdb"); }))
+        << host_.ErrorOutput();
+    return run;
+  }
+
+  std::vector<std::string> GdbArgs(const std::string& file, const std::vector<std::string>& commands) const {
+    std::vector<std::string> args = {"-batch", "-nx", file, "-ex", "target extended-remote 127.0.0.1:" + port_};
+    for (const std::string& command : commands) {
+      args.push_back("-ex");
+      args.push_back(command);
+    }
+    return args;
+  }
+
+  ChildResult Gdb(const std::string& file, const std::vector<std::string>& commands) {
+    return RunChild(kGdb, GdbArgs(file, commands), {}, 120s);
+  }
+
+  BoardHostProcess host_;
+  std::string port_;
+};
+
+TEST_F(GdbTest, BreaksAtMainStepsALinePrintsWalksTheStackWatchesAndDetaches) {
+  const std::string program = Program("debugged-central");
+  auto run = Load(program, {}, "-1.-1");
+  const ChildResult gdb = Gdb(program, {"break main", "continue", "next", "print limit", "print total",
+                                        "break square", "continue", "backtrace", "delete", "watch total",
+                                        "continue", "delete", "detach"});
+  const std::string& out = gdb.out;
+  EXPECT_TRUE(Has(out, "Breakpoint 1, main () at")) << out << gdb.err;
+  // `next` ran line 20 and stopped on line 21.
+  EXPECT_TRUE(Has(out, "\n21\t  unsigned result = accumulate(limit);")) << out;
+  EXPECT_TRUE(Has(out, "$1 = 4")) << out;  // the local
+  EXPECT_TRUE(Has(out, "$2 = 0")) << out;  // the global, not yet written
+  EXPECT_TRUE(Has(out, "#0  square (x=1) at")) << out;
+  EXPECT_TRUE(std::regex_search(out, std::regex("#1  0x[0-9a-f]+ in accumulate \\(n=4\\) at .*debugged.c:13"))) << out;
+  EXPECT_TRUE(std::regex_search(out, std::regex("#2  0x[0-9a-f]+ in main \\(\\) at .*debugged.c:21"))) << out;
+  EXPECT_TRUE(Has(out, "Old value = 0\nNew value = 1\n")) << out;
+  EXPECT_TRUE(Has(out, "detached")) << out;
+  const ChildResult result = run.get();
+  EXPECT_TRUE(Has(result.out, "return 30 = 0x1E.")) << result.out << result.err << host_.ErrorOutput();
+}
+
+TEST_F(GdbTest, AFaultStopsWithSigsegvOnTheFaultingLine) {
+  const std::string program = Program("data_fault-central");
+  auto run = Load(program, {}, "-1.-1");
+  const ChildResult gdb = Gdb(program, {"continue", "monitor fault", "detach"});
+  EXPECT_TRUE(Has(gdb.out, "Program received signal SIGSEGV")) << gdb.out << gdb.err;
+  EXPECT_TRUE(std::regex_search(gdb.out, std::regex("in poke \\(.*\\) at .*data_fault.c:7\n7\t  \\*where = value;")))
+      << gdb.out;
+  EXPECT_TRUE(Has(gdb.out + gdb.err, "core -1.-1 (ARM): write to an unmapped address at pc 0x")) << gdb.err;
+  const ChildResult result = run.get();
+  EXPECT_TRUE(Has(result.out, "stopped: write to an unmapped address 0x50000000")) << result.out << result.err;
+}
+
+TEST_F(GdbTest, TwoCoresAreTwoThreadsEachAtItsOwnPc) {
+  auto central = Load(Program("debugged-central"), {}, "-1.-1");
+  auto cluster = Load(Program("debugged-cluster"), {"-c1", "-i"}, "1.-1");
+  const ChildResult gdb =
+      Gdb(Program("debugged-central"), {"info threads", "print/x $pc", "thread 2", "print/x $pc", "detach"});
+  EXPECT_TRUE(Has(gdb.out, "\"core -1.-1 (ARM)\"")) << gdb.out << gdb.err;
+  EXPECT_TRUE(Has(gdb.out, "\"core 1.-1 (ARM)\"")) << gdb.out;
+  EXPECT_TRUE(Has(gdb.out, "[Switching to thread 2")) << gdb.out;
+  const std::string first = Find(gdb.out, "\\$1 = (0x[0-9a-f]+)");
+  const std::string second = Find(gdb.out, "\\$2 = (0x[0-9a-f]+)");
+  EXPECT_FALSE(first.empty()) << gdb.out;
+  EXPECT_FALSE(second.empty()) << gdb.out;
+  EXPECT_NE(first, second) << gdb.out;
+  EXPECT_TRUE(Has(central.get().out, "Core -1.-1 return 30")) << host_.ErrorOutput();
+  EXPECT_TRUE(Has(cluster.get().out, "Core 1.-1 return 30")) << host_.ErrorOutput();
+}
+
+TEST_F(GdbTest, AnInterruptStopsAnEndlessProgram) {
+  const std::string program = Program("endless-central");
+  auto run = Load(program, {}, "-1.-1");
+  GdbProcess gdb(GdbArgs(program, {"echo resuming\\n", "continue", "print ticks != 0", "info threads",
+                                   "set var ticks = 0xFFFFFFFF", "detach"}));
+  ASSERT_TRUE(gdb.OutputHas("resuming")) << gdb.Output();
+  // Long enough for the program to count; the interrupt comes as gdb's own
+  // Ctrl-C, a 0x03 on the connection.
+  std::this_thread::sleep_for(500ms);
+  gdb.Interrupt();
+  EXPECT_EQ(gdb.Wait(), 0) << gdb.Output();
+  const std::string out = gdb.Output();
+  EXPECT_TRUE(Has(out, "Program received signal SIGINT")) << out;
+  EXPECT_TRUE(Has(out, "$1 = 1")) << out;
+  EXPECT_TRUE(std::regex_search(out, std::regex("core -1.-1 \\(ARM\\).* main \\(\\) at .*endless.c:7"))) << out;
+  // Let go just before the count wraps, the program ends.
+  EXPECT_TRUE(Has(run.get().out, "return 3 = 0x3.")) << host_.ErrorOutput();
+}
+
+TEST_F(GdbTest, AWatchpointStopsWhenTheHostWritesTheWatchedWord) {
+  const std::string program = Program("host_flag-central");
+  const ChildResult address = RunChild(kGdb, {"-batch", "-nx", program, "-ex", "print/x &flag"}, {}, 60s);
+  const std::string flag = Find(address.out, "= (0x[0-9a-f]+)");
+  ASSERT_FALSE(flag.empty()) << address.out << address.err;
+  auto run = Load(program, {}, "-1.-1");
+  GdbProcess gdb(GdbArgs(program, {"watch flag", "echo resuming\\n", "continue", "print flag", "detach"}));
+  ASSERT_TRUE(gdb.OutputHas("resuming")) << gdb.Output();
+  std::this_thread::sleep_for(500ms);
+  const ChildResult write = host_.Run(kClient, {"write", "-1", "-1", flag, "9"});
+  EXPECT_EQ(write.exit_code, 0) << write.out << write.err;
+  EXPECT_EQ(gdb.Wait(), 0) << gdb.Output();
+  const std::string out = gdb.Output();
+  EXPECT_TRUE(Has(out, "Old value = 0\nNew value = 9\n")) << out;
+  EXPECT_TRUE(Has(out, "$1 = 9")) << out;
+  EXPECT_TRUE(Has(run.get().out, "return 9 = 0x9.")) << host_.ErrorOutput();
+}
+
+TEST_F(GdbTest, AVxProgramStepsThreeInstructions) {
+  const std::string program = kVxExamples + "/return7.abs";
+  auto run = Load(program, {"-c0", "-n0", "-v"}, "0.0");
+  // From word 0: the start stub's jump to main, r2 the return address; then
+  // main's first two loads.
+  const ChildResult gdb =
+      Gdb(program, {"stepi", "stepi", "stepi", "print/x $pc", "print $r2", "print $r3 == (int)&table", "print $r4",
+                    "info threads", "detach"});
+  EXPECT_TRUE(Has(gdb.out, "$1 = 0x203")) << gdb.out << gdb.err;
+  EXPECT_TRUE(Has(gdb.out, "$2 = 2")) << gdb.out;
+  EXPECT_TRUE(Has(gdb.out, "$3 = 1")) << gdb.out;
+  EXPECT_TRUE(Has(gdb.out, "$4 = 4")) << gdb.out;
+  EXPECT_TRUE(Has(gdb.out, "\"core 0.0 (VX)\"")) << gdb.out;
+  EXPECT_TRUE(Has(run.get().out, "Core 0.0 return 7")) << host_.ErrorOutput();
+}
+
+TEST_F(GdbTest, AProgramLoadedWhileGdbWaitsStopsAtItsEntryAndAtTheBreakpointSetBefore) {
+  const std::string program = Program("debugged-central");
+  // gdb comes first: the board has run nothing, its central core stands in.
+  GdbProcess gdb(GdbArgs(program, {"break main", "echo resuming\\n", "continue", "continue",
+                                   "detach"}));
+  ASSERT_TRUE(gdb.OutputHas("resuming")) << gdb.Output();
+  std::this_thread::sleep_for(500ms);
+  auto run = std::async(std::launch::async, [&] {
+    return host_.Run(kRun, {program, "-t" + std::to_string(180000 * kWaitScale)}, 240s);
+  });
+  EXPECT_EQ(gdb.Wait(), 0) << gdb.Output();
+  const std::string out = gdb.Output();
+  EXPECT_TRUE(std::regex_search(out, std::regex("SIGTRAP.*\n_start \\(\\) at"))) << out;
+  EXPECT_TRUE(Has(out, "Breakpoint 1, main () at")) << out;
+  EXPECT_TRUE(Has(run.get().out, "return 30 = 0x1E.")) << host_.ErrorOutput();
+}
+
+TEST_F(GdbTest, AHostThatCannotListenSaysWhyAndServesNothing) {
+  const ChildResult taken = RunChild(kBoardHost, {"--gdb=" + port_, "--", "/bin/true"}, {}, 60s);
+  EXPECT_EQ(taken.exit_code, 1);
+  EXPECT_TRUE(Has(taken.err, "tk40912sim: --gdb: cannot listen on 127.0.0.1:" + port_ + ": ")) << taken.err;
+  const ChildResult name = RunChild(kBoardHost, {"--gdb=localhost:1234", "--", "/bin/true"}, {}, 60s);
+  EXPECT_EQ(name.exit_code, 1);
+  EXPECT_TRUE(Has(name.err, "tk40912sim: --gdb: 'localhost' is no IPv4 address")) << name.err;
+}
+
+}  // namespace
+}  // namespace tk::test
