@@ -324,7 +324,7 @@ TEST_F(MonitorDebugTest, AProgramHeldAtItsEntryRunsOnlyWhenResumed) {
   ASSERT_TRUE(Arm1().WaitParked(std::chrono::seconds(30)));
   EXPECT_TRUE(Arm1().Parked());
   EXPECT_EQ(Arm1().State(), CoreState::Running);
-  ASSERT_EQ(debugger_.Parks().size(), 1u);
+  ASSERT_TRUE(test::Eventually([&] { return debugger_.Parks().size() == 1; }));
   EXPECT_EQ(debugger_.Parks()[0].kind, HoldReason::Kind::Entry);
   EXPECT_NE(Arm1().Model(), nullptr) << "a parked core's model is the debugger's";
   Arm1().ResumeFromPark(Core::Resume::Continue);
@@ -340,7 +340,8 @@ TEST_F(MonitorDebugTest, AHeldSpinningCoreParksAndGoesOnWhenResumed) {
   EXPECT_EQ(Arm1().Model(), nullptr) << "a running core's model is its own";
   Arm1().Hold();
   ASSERT_TRUE(Arm1().WaitParked(std::chrono::seconds(30)));
-  ASSERT_EQ(debugger_.Parks().size(), 1u);
+  // The debugger hears of the park just after the core has parked.
+  ASSERT_TRUE(test::Eventually([&] { return debugger_.Parks().size() == 1; }));
   EXPECT_EQ(debugger_.Parks()[0].kind, HoldReason::Kind::Held);
   Arm1().ResumeFromPark(Core::Resume::Continue);
   EXPECT_TRUE(test::Eventually([&] { return !Arm1().Parked(); }));
@@ -358,8 +359,7 @@ TEST_F(MonitorDebugTest, AFaultParksTheCoreTellsTheFaultAndEndsItWhenResumed) {
   debugger_.waitAtEntry = false;
   script_ = Script::Fault;
   HostWrite(tk_arm_start_register(1), 1);
-  ASSERT_TRUE(test::Eventually([&] { return Arm1().Parked(); }));
-  ASSERT_EQ(debugger_.Parks().size(), 1u);
+  ASSERT_TRUE(test::Eventually([&] { return debugger_.Parks().size() == 1; }));
   EXPECT_EQ(debugger_.Parks()[0].kind, HoldReason::Kind::Faulted);
   EXPECT_EQ(Notes().size(), 1u) << "the fault line comes when the core stops at the fault";
   EXPECT_EQ(memory_.Read32(cores::ExchangeBlockOf({1, -1}) + TK_XB_FAULT_TAG), TK_FAULT_TAG);
