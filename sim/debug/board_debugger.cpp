@@ -48,7 +48,7 @@ bool BoardDebugger::Connect(std::chrono::milliseconds bound) {
     std::lock_guard<std::mutex> guard(lock_);
     connected_ = true;
     running_ = false;
-    // The session's registers are those of the ARM cores unless only VX
+    // A connection debugs the ARM cores unless only VX
     // cores have had programs.
     bool arm = false;
     bool vx = false;
@@ -140,7 +140,7 @@ bool BoardDebugger::ProgramStarting(Core& core, cores::CoreModel& model) {
 void BoardDebugger::CoreParked(Core& core, const HoldReason& reason) {
   if (reason.kind == HoldReason::Kind::Held) return;
   std::lock_guard<std::mutex> guard(lock_);
-  // A core of the other kind than the session's is held like the others but
+  // A core of the other kind than the connection's is held like the others but
   // is no thread of it.
   if (connected_ && !OfKind(core.Id())) return;
   Push(StopEvent{ThreadOf(core), reason, false});

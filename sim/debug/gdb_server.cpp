@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "debug/gdb_packet.h"
-#include "debug/gdb_session.h"
+#include "debug/gdb_protocol.h"
 
 namespace tk::sim::debug {
 namespace {
@@ -123,11 +123,11 @@ void GdbServer::Accept() {
 void GdbServer::Serve(int connection) {
   Drain(wake_[0]);
   board_->Connect(kHoldBound);
-  GdbSession session(*board_);
+  GdbProtocol protocol(*board_);
   // What stopped before gdb came (a program at its entry) is what '?' tells.
   while (auto event = board_->TakeStop()) {
     if (!event->exited && board_->HasThread(event->thread)) {
-      session.Stopped(*event);
+      protocol.Stopped(*event);
       break;
     }
   }
@@ -146,7 +146,7 @@ void GdbServer::Serve(int connection) {
   auto report_stop = [&](const StopEvent& event) {
     board_->HoldAll(kHoldBound);
     running = false;
-    send_packet(session.StopReply(event));
+    send_packet(protocol.StopReply(event));
   };
 
   while (open) {
@@ -159,7 +159,7 @@ void GdbServer::Serve(int connection) {
     if (fds[1].revents != 0) {
       Drain(wake_[0]);
       if (running) {
-        // The first stop of a thread of the session; others wait their turn.
+        // The first stop of one of the connection's threads; others wait their turn.
         while (auto event = board_->TakeStop()) {
           if (event->exited || board_->HasThread(event->thread)) {
             report_stop(*event);
@@ -187,28 +187,28 @@ void GdbServer::Serve(int connection) {
           if (running) {
             board_->HoldAll(kHoldBound);
             running = false;
-            send_packet(session.InterruptReply());
+            send_packet(protocol.InterruptReply());
           }
           continue;
         case PacketEvent::Kind::BadChecksum:
-          if (!session.NoAck()) open = SendAll(connection, "-") && open;
+          if (!protocol.NoAck()) open = SendAll(connection, "-") && open;
           continue;
         case PacketEvent::Kind::Overlong:
-          if (!session.NoAck()) open = SendAll(connection, "+") && open;
+          if (!protocol.NoAck()) open = SendAll(connection, "+") && open;
           send_packet("E01");
           continue;
         case PacketEvent::Kind::Packet: break;
       }
-      if (!session.NoAck()) open = SendAll(connection, "+") && open;
+      if (!protocol.NoAck()) open = SendAll(connection, "+") && open;
       // While the board runs gdb waits for the stop; anything else is out of turn.
       if (running) continue;
-      const GdbSession::Answer answer = session.Handle(event.payload);
+      const GdbProtocol::Answer answer = protocol.Handle(event.payload);
       for (const std::string& reply : answer.replies) send_packet(reply);
-      if (answer.then == GdbSession::Answer::Then::Close) {
+      if (answer.then == GdbProtocol::Answer::Then::Close) {
         open = false;
         break;
       }
-      if (answer.then == GdbSession::Answer::Then::Resume) {
+      if (answer.then == GdbProtocol::Answer::Then::Resume) {
         running = true;
         // A step of a core that runs no program is done at once.
         const bool steps = answer.step != 0 && board_->ThreadParked(answer.step);

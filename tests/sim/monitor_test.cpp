@@ -276,5 +276,104 @@ TEST_F(MonitorTest, AWriteThroughTheBusEndsThePauseOfAWaitingCore) {
   }));
 }
 
+// A debugger that records what the cores tell it; with `waitAtEntry` every
+// program parks at its entry.
+class RecordingDebugger final : public CoreDebugger {
+ public:
+  struct Park {
+    CoreId id;
+    HoldReason::Kind kind;
+  };
+  std::atomic<bool> waitAtEntry{true};
+  bool ProgramStarting(Core&, cores::CoreModel&) override { return waitAtEntry; }
+  void CoreParked(Core& core, const HoldReason& reason) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    parks_.push_back({core.Id(), reason.kind});
+  }
+  void ProgramEnded(Core& core) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    ended_.push_back(core.Id());
+  }
+  std::vector<Park> Parks() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return parks_;
+  }
+  std::size_t Ended() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return ended_.size();
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<Park> parks_;
+  std::vector<CoreId> ended_;
+};
+
+class MonitorDebugTest : public MonitorTest {
+ protected:
+  MonitorDebugTest() { monitor_.AttachDebugger(&debugger_); }
+  ~MonitorDebugTest() override { monitor_.AttachDebugger(nullptr); }
+  Core& Arm1() { return monitor_.CoreOf({1, -1}); }
+  RecordingDebugger debugger_;
+};
+
+TEST_F(MonitorDebugTest, AProgramHeldAtItsEntryRunsOnlyWhenResumed) {
+  script_ = Script::Halt;
+  HostWrite(tk_arm_start_register(1), 1);
+  ASSERT_TRUE(Arm1().WaitParked(std::chrono::seconds(30)));
+  EXPECT_TRUE(Arm1().Parked());
+  EXPECT_EQ(Arm1().State(), CoreState::Running);
+  ASSERT_TRUE(test::Eventually([&] { return debugger_.Parks().size() == 1; }));
+  EXPECT_EQ(debugger_.Parks()[0].kind, HoldReason::Kind::Entry);
+  EXPECT_NE(Arm1().Model(), nullptr) << "a parked core's model is the debugger's";
+  Arm1().ResumeFromPark(Core::Resume::Continue);
+  EXPECT_TRUE(Settles({1, -1}, CoreState::Halted));
+  EXPECT_EQ(debugger_.Ended(), 1u);
+}
+
+TEST_F(MonitorDebugTest, AHeldSpinningCoreParksAndGoesOnWhenResumed) {
+  debugger_.waitAtEntry = false;
+  script_ = Script::Spin;
+  HostWrite(tk_arm_start_register(1), 1);
+  ASSERT_TRUE(test::Eventually([&] { return Starts().size() == 1; }));
+  EXPECT_EQ(Arm1().Model(), nullptr) << "a running core's model is its own";
+  Arm1().Hold();
+  ASSERT_TRUE(Arm1().WaitParked(std::chrono::seconds(30)));
+  // The debugger hears of the park just after the core has parked.
+  ASSERT_TRUE(test::Eventually([&] { return debugger_.Parks().size() == 1; }));
+  EXPECT_EQ(debugger_.Parks()[0].kind, HoldReason::Kind::Held);
+  Arm1().ResumeFromPark(Core::Resume::Continue);
+  EXPECT_TRUE(test::Eventually([&] { return !Arm1().Parked(); }));
+  EXPECT_EQ(Arm1().State(), CoreState::Running);
+  // A reset stops it, parked or not.
+  Arm1().Hold();
+  ASSERT_TRUE(Arm1().WaitParked(std::chrono::seconds(30)));
+  monitor_.StopAll();
+  EXPECT_EQ(Arm1().State(), CoreState::Idle);
+  EXPECT_FALSE(Arm1().Parked());
+  EXPECT_EQ(debugger_.Ended(), 1u);
+}
+
+TEST_F(MonitorDebugTest, AFaultParksTheCoreTellsTheFaultAndEndsItWhenResumed) {
+  debugger_.waitAtEntry = false;
+  script_ = Script::Fault;
+  HostWrite(tk_arm_start_register(1), 1);
+  ASSERT_TRUE(test::Eventually([&] { return debugger_.Parks().size() == 1; }));
+  EXPECT_EQ(debugger_.Parks()[0].kind, HoldReason::Kind::Faulted);
+  EXPECT_EQ(Notes().size(), 1u) << "the fault line comes when the core stops at the fault";
+  EXPECT_EQ(memory_.Read32(cores::ExchangeBlockOf({1, -1}) + TK_XB_FAULT_TAG), TK_FAULT_TAG);
+  Arm1().ResumeFromPark(Core::Resume::Continue);
+  EXPECT_TRUE(Settles({1, -1}, CoreState::Faulted));
+  EXPECT_EQ(Notes().size(), 1u) << "and only then";
+}
+
+TEST_F(MonitorDebugTest, ADebuggerThatGoesLetsAParkedCoreGoOn) {
+  script_ = Script::Halt;
+  HostWrite(tk_arm_start_register(1), 1);
+  ASSERT_TRUE(Arm1().WaitParked(std::chrono::seconds(30)));
+  monitor_.AttachDebugger(nullptr);
+  EXPECT_TRUE(Settles({1, -1}, CoreState::Halted));
+}
+
 }  // namespace
 }  // namespace tk::sim::monitor

@@ -1,7 +1,7 @@
 // gdb's requests answered for a real board's monitor (no program runs):
 // malformed requests get an error reply and change nothing; the target
 // description, registers and memory come as gdb reads them.
-#include "debug/gdb_session.h"
+#include "debug/gdb_protocol.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +16,14 @@
 namespace tk::sim::debug {
 namespace {
 
-class GdbSessionTest : public ::testing::Test {
+class GdbProtocolTest : public ::testing::Test {
  protected:
-  GdbSessionTest() : monitor_(bus_, decoder_, [](const std::string&) {}) {
+  GdbProtocolTest() : monitor_(bus_, decoder_, [](const std::string&) {}) {
     decoder_.Freeze();
     board_.Connect(std::chrono::seconds(10));
   }
   std::string Reply(const std::string& packet) {
-    const GdbSession::Answer answer = session_.Handle(packet);
+    const GdbProtocol::Answer answer = protocol_.Handle(packet);
     return answer.replies.empty() ? std::string("<none>") : answer.replies.back();
   }
 
@@ -32,7 +32,7 @@ class GdbSessionTest : public ::testing::Test {
   hw::BoardBus bus_{memory_, decoder_};
   monitor::Monitor monitor_;
   BoardDebugger board_{monitor_, false, [] {}};
-  GdbSession session_{board_};
+  GdbProtocol protocol_{board_};
 };
 
 struct MalformedCase {
@@ -41,14 +41,14 @@ struct MalformedCase {
   const char* reply;
 };
 
-class MalformedRequests : public GdbSessionTest, public ::testing::WithParamInterface<MalformedCase> {};
+class MalformedRequests : public GdbProtocolTest, public ::testing::WithParamInterface<MalformedCase> {};
 
 TEST_P(MalformedRequests, GetAnErrorReply) {
   const MalformedCase& c = GetParam();
-  const GdbSession::Answer answer = session_.Handle(c.packet);
+  const GdbProtocol::Answer answer = protocol_.Handle(c.packet);
   ASSERT_FALSE(answer.replies.empty());
   EXPECT_EQ(answer.replies.back(), c.reply);
-  EXPECT_EQ(answer.then, GdbSession::Answer::Then::Reply);
+  EXPECT_EQ(answer.then, GdbProtocol::Answer::Then::Reply);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MalformedCase{"unknown_request", "Jfoo", ""}),
     [](const auto& info) { return info.param.what; });
 
-TEST_F(GdbSessionTest, TheTargetDescriptionReadInPartsIsTheWholeDocument) {
+TEST_F(GdbProtocolTest, TheTargetDescriptionReadInPartsIsTheWholeDocument) {
   std::string document;
   for (std::size_t offset = 0;; offset += 0x100) {
     char request[64];
@@ -103,7 +103,7 @@ TEST_F(GdbSessionTest, TheTargetDescriptionReadInPartsIsTheWholeDocument) {
   EXPECT_NE(document.find("org.gnu.gdb.arm.vfp"), std::string::npos);
 }
 
-TEST_F(GdbSessionTest, AllRegistersOfACoreThatNeverRanReadZero) {
+TEST_F(GdbProtocolTest, AllRegistersOfACoreThatNeverRanReadZero) {
   // r0..r15 and cpsr, d0..d31, fpscr.
   const std::string all = Reply("g");
   EXPECT_EQ(all.size(), 2u * (17 * 4 + 32 * 8 + 4));
@@ -112,7 +112,7 @@ TEST_F(GdbSessionTest, AllRegistersOfACoreThatNeverRanReadZero) {
   EXPECT_EQ(Reply("p31"), std::string(8, '0'));   // fpscr
 }
 
-TEST_F(GdbSessionTest, MemoryWrittenIsReadBackAndIsOnTheBus) {
+TEST_F(GdbProtocolTest, MemoryWrittenIsReadBackAndIsOnTheBus) {
   // The central core's local address 0x1000 and where it lies on the bus.
   const cores::CoreView view = monitor_.ViewOf({-1, -1});
   const cores::Region* region = cores::FindRegion(view, 0x1000, 8);
@@ -123,30 +123,30 @@ TEST_F(GdbSessionTest, MemoryWrittenIsReadBackAndIsOnTheBus) {
   EXPECT_EQ(memory_.Read32(region->bus + (0x1000 - region->begin)), 0x12345678u);
 }
 
-TEST_F(GdbSessionTest, PointsAreKeptAndRemovedAndResumingAsksTheBoard) {
+TEST_F(GdbProtocolTest, PointsAreKeptAndRemovedAndResumingAsksTheBoard) {
   EXPECT_EQ(Reply("Z0,1000,4"), "OK");
   EXPECT_EQ(Reply("z0,1000,4"), "OK");
   EXPECT_EQ(Reply("Z2,2000,4"), "OK");
   EXPECT_EQ(Reply("z2,2000,4"), "OK");
-  const GdbSession::Answer step = session_.Handle("vCont;s:1;c");
-  EXPECT_EQ(step.then, GdbSession::Answer::Then::Resume);
+  const GdbProtocol::Answer step = protocol_.Handle("vCont;s:1;c");
+  EXPECT_EQ(step.then, GdbProtocol::Answer::Then::Resume);
   EXPECT_EQ(step.step, 1u);
   EXPECT_TRUE(step.others);
-  const GdbSession::Answer detach = session_.Handle("D");
-  EXPECT_EQ(detach.then, GdbSession::Answer::Then::Close);
+  const GdbProtocol::Answer detach = protocol_.Handle("D");
+  EXPECT_EQ(detach.then, GdbProtocol::Answer::Then::Close);
 }
 
-TEST_F(GdbSessionTest, MonitorCommandsAnswerWithTheirText) {
-  const GdbSession::Answer cores = session_.Handle("qRcmd," + ToHex("cores"));
+TEST_F(GdbProtocolTest, MonitorCommandsAnswerWithTheirText) {
+  const GdbProtocol::Answer cores = protocol_.Handle("qRcmd," + ToHex("cores"));
   ASSERT_EQ(cores.replies.size(), 2u);
   EXPECT_EQ(cores.replies[0], "O" + ToHex("no core has had a program\n"));
   EXPECT_EQ(cores.replies[1], "OK");
-  const GdbSession::Answer fault = session_.Handle("qRcmd," + ToHex("fault"));
+  const GdbProtocol::Answer fault = protocol_.Handle("qRcmd," + ToHex("fault"));
   ASSERT_EQ(fault.replies.size(), 2u);
   EXPECT_EQ(fault.replies[0], "O" + ToHex("core -1.-1 (ARM): no fault recorded\n"));
   // A reset clears the status words the monitor keeps.
   memory_.Write32(tk_exchange_block_at(3) + TK_XB_STATUS, TK_STATUS_LOADED);
-  const GdbSession::Answer reset = session_.Handle("qRcmd," + ToHex("reset"));
+  const GdbProtocol::Answer reset = protocol_.Handle("qRcmd," + ToHex("reset"));
   ASSERT_EQ(reset.replies.size(), 2u);
   EXPECT_EQ(reset.replies[1], "OK");
   EXPECT_EQ(memory_.Read32(tk_exchange_block_at(3) + TK_XB_STATUS), 0u);

@@ -1,4 +1,4 @@
-#include "debug/gdb_session.h"
+#include "debug/gdb_protocol.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -77,14 +77,14 @@ std::string XferPart(const std::string& document, std::string_view annex_args) {
 
 }  // namespace
 
-std::optional<long> GdbSession::ThreadId(std::string_view text) {
+std::optional<long> GdbProtocol::ThreadId(std::string_view text) {
   if (text == "-1") return -1;
   const auto value = ParseHexNumber(text);
   if (!value || *value > 0x7FFFFFFF) return std::nullopt;
   return static_cast<long>(*value);
 }
 
-std::string GdbSession::StopReply(const StopEvent& event) {
+std::string GdbProtocol::StopReply(const StopEvent& event) {
   last_ = event;
   if (event.exited) return "W00";
   general_ = continue_ = event.thread;
@@ -107,12 +107,12 @@ std::string GdbSession::StopReply(const StopEvent& event) {
   return "T" + Hex2(signal) + extra + "thread:" + HexNumber(event.thread) + ";";
 }
 
-std::string GdbSession::InterruptReply() {
+std::string GdbProtocol::InterruptReply() {
   StopEvent event{Current(), {}, false};
   return StopReply(event);
 }
 
-GdbSession::Answer GdbSession::Handle(std::string_view packet) {
+GdbProtocol::Answer GdbProtocol::Handle(std::string_view packet) {
   Answer answer;
   if (packet.empty()) {
     answer.replies.push_back("");
@@ -161,7 +161,7 @@ GdbSession::Answer GdbSession::Handle(std::string_view packet) {
   }
 }
 
-GdbSession::Answer GdbSession::Query(std::string_view packet) {
+GdbProtocol::Answer GdbProtocol::Query(std::string_view packet) {
   Answer answer;
   auto reply = [&](std::string text) {
     answer.replies.push_back(std::move(text));
@@ -215,7 +215,7 @@ GdbSession::Answer GdbSession::Query(std::string_view packet) {
   return reply("");
 }
 
-GdbSession::Answer GdbSession::Monitor(const std::string& command) {
+GdbProtocol::Answer GdbProtocol::Monitor(const std::string& command) {
   Answer answer;
   std::string text;
   if (command == "reset") {
@@ -236,7 +236,7 @@ GdbSession::Answer GdbSession::Monitor(const std::string& command) {
   return answer;
 }
 
-GdbSession::Answer GdbSession::Resume(std::string_view packet) {
+GdbProtocol::Answer GdbProtocol::Resume(std::string_view packet) {
   Answer answer;
   answer.then = Answer::Then::Resume;
   const unsigned stepper = continue_ > 0 ? continue_ : Current();
@@ -310,7 +310,7 @@ GdbSession::Answer GdbSession::Resume(std::string_view packet) {
   return answer;
 }
 
-GdbSession::Answer GdbSession::Point(std::string_view packet, bool insert) {
+GdbProtocol::Answer GdbProtocol::Point(std::string_view packet, bool insert) {
   Answer answer;
   // "TYPE,ADDR,KIND"
   const auto first = packet.find(',');
@@ -351,7 +351,7 @@ GdbSession::Answer GdbSession::Point(std::string_view packet, bool insert) {
   return answer;
 }
 
-std::string GdbSession::SelectThread(std::string_view packet) {
+std::string GdbProtocol::SelectThread(std::string_view packet) {
   if (packet.empty()) return kError;
   const auto id = ThreadId(packet.substr(1));
   if (!id) return kError;
@@ -385,7 +385,7 @@ std::uint32_t WordAt(const std::uint8_t* bytes) {
 
 }  // namespace
 
-std::string GdbSession::Registers() {
+std::string GdbProtocol::Registers() {
   const auto words = board_.Registers(Current());
   if (!words) return kError;
   std::string hex;
@@ -393,7 +393,7 @@ std::string GdbSession::Registers() {
   return hex;
 }
 
-std::string GdbSession::WriteRegisters(std::string_view hex) {
+std::string GdbProtocol::WriteRegisters(std::string_view hex) {
   const auto bytes = FromHex(hex);
   if (!bytes) return kError;
   std::size_t at = 0;
@@ -414,7 +414,7 @@ std::string GdbSession::WriteRegisters(std::string_view hex) {
   return "OK";
 }
 
-std::string GdbSession::ReadRegister(std::string_view number) {
+std::string GdbProtocol::ReadRegister(std::string_view number) {
   const auto n = ParseHexNumber(number);
   if (!n || *n > 0xFFFF) return kError;
   const auto place = PlaceOf(board_.Kind(), static_cast<unsigned>(*n));
@@ -423,7 +423,7 @@ std::string GdbSession::ReadRegister(std::string_view number) {
   return RegisterHex(*place, *words);
 }
 
-std::string GdbSession::WriteRegister(std::string_view assignment) {
+std::string GdbProtocol::WriteRegister(std::string_view assignment) {
   const auto equals = assignment.find('=');
   if (equals == std::string_view::npos) return kError;
   const auto n = ParseHexNumber(assignment.substr(0, equals));
@@ -438,7 +438,7 @@ std::string GdbSession::WriteRegister(std::string_view assignment) {
   return "OK";
 }
 
-std::string GdbSession::ReadMemory(std::string_view arguments) {
+std::string GdbProtocol::ReadMemory(std::string_view arguments) {
   std::uint32_t address = 0;
   std::uint32_t length = 0;
   if (!AddressAndLength(arguments, address, length, nullptr)) return kError;
@@ -449,7 +449,7 @@ std::string GdbSession::ReadMemory(std::string_view arguments) {
   return ToHex(bytes.data(), bytes.size());
 }
 
-std::string GdbSession::WriteMemory(std::string_view arguments, bool binary) {
+std::string GdbProtocol::WriteMemory(std::string_view arguments, bool binary) {
   std::uint32_t address = 0;
   std::uint32_t length = 0;
   std::string_view data;

@@ -16,9 +16,9 @@ namespace tk::sim::debug {
 // The largest payload the stub takes and sends.
 inline constexpr std::size_t kMaxPacket = 0x4000;
 
-class GdbSession {
+class GdbProtocol {
  public:
-  explicit GdbSession(BoardDebugger& board) : board_(board) {}
+  explicit GdbProtocol(BoardDebugger& board) : board_(board) {}
 
   struct Answer {
     std::vector<std::string> replies;  // payloads, in order
