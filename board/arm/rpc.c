@@ -10,7 +10,6 @@
  * a `read_pos` of 0 means the ring start. */
 #include "rpc_ring.h"
 
-#include <arm_neon.h>
 #include "tk40912/board.h"
 #include <string.h>
 
@@ -60,16 +59,11 @@ void tk_rpc_put_chars(const char* text, uint32_t count) {
   while (count > 0) {
     uint32_t run = TK_RPC_RING_WORDS - head;
     if (run > count) run = count;
-    /* Eight characters widened to eight words per step: the board's
-     * stores are its slowest operation, and this makes four words one. The
-     * words reach the host's view by the barrier before `write_pos`. */
+    /* A plain loop: the board's cores run it faster than a widening
+     * through the vector registers. The words reach the host's view by the
+     * barrier before `write_pos`. */
     uint32_t* out = (uint32_t*)&__rpc_ring[head];
     uint32_t i = 0;
-    for (; i + 8u <= run; i += 8u) {
-      const uint16x8_t wide = vmovl_u8(vld1_u8((const uint8_t*)text + i));
-      vst1q_u32(out + i, vmovl_u16(vget_low_u16(wide)));
-      vst1q_u32(out + i + 4, vmovl_u16(vget_high_u16(wide)));
-    }
     for (; i < run; ++i) out[i] = (uint8_t)text[i];
     text += run;
     count -= run;
