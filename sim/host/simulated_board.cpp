@@ -9,6 +9,7 @@ SimulatedBoard::SimulatedBoard(const firmware::FirmwareConfig& config, monitor::
   firmware_.SetResetHook([this] { monitor_.StopAll(); });
   function_.Decoder().Freeze();
   firmware_.PowerOn();
+  monitor_.BuildArmModels();
 }
 
 SimulatedBoard::~SimulatedBoard() {

@@ -92,6 +92,14 @@ void Core::Wake() {
   changed_.notify_all();
 }
 
+void Core::BuildModel() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    buildPending_ = true;
+  }
+  changed_.notify_all();
+}
+
 std::uint64_t Core::PublishedPc() const {
   std::lock_guard<std::mutex> guard(lock_);
   if (running_ == nullptr || waiting_.load(std::memory_order_relaxed)) return 0;
@@ -204,8 +212,22 @@ void Core::Run() {
   tCurrentCore = this;
   std::unique_lock<std::mutex> lock(lock_);
   for (;;) {
-    changed_.wait(lock, [this] { return quit_ || startPending_ || stopPending_; });
+    changed_.wait(lock, [this] { return quit_ || startPending_ || stopPending_ || buildPending_; });
     if (quit_) break;
+    if (buildPending_ && !startPending_ && !stopPending_) {
+      buildPending_ = false;
+      if (model_) continue;
+      lock.unlock();
+      std::unique_ptr<cores::CoreModel> built;
+      try {
+        built = factory_(id_);
+      } catch (const std::exception&) {
+        // The first start builds it again and tells why it cannot.
+      }
+      lock.lock();
+      if (!model_) model_ = std::move(built);
+      continue;
+    }
     if (stopPending_ && !startPending_) {
       // A stop that arrived between a start request and its run.
       stopPending_ = false;

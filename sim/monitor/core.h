@@ -83,6 +83,11 @@ class Core {
   // there now. Cheap when the core does not wait.
   void Wake();
 
+  // Asks the core's thread to build its model now, while it has nothing to
+  // run, rather than at the first start: building the ARM engine takes tens
+  // of milliseconds that a program's start would otherwise wait for.
+  void BuildModel();
+
   // For the profiler: the running program's published pc (CoreModel), 0
   // while no program runs or it waits; and the request to publish one.
   std::uint64_t PublishedPc() const;
@@ -126,6 +131,7 @@ class Core {
   mutable std::condition_variable changed_;
   bool quit_ = false;
   bool startPending_ = false;
+  bool buildPending_ = false;
   bool stopPending_ = false;
   bool woken_ = false;
   std::atomic<bool> waiting_{false};

@@ -81,8 +81,8 @@ void Monitor::BusWritten() {
 
 std::unique_ptr<cores::CoreModel> Monitor::MakeModel(CoreId id) {
   if (factory_) return factory_(id);
-  // Made on the core's first start, once the board is built and the claims
-  // are final.
+  // Made once the board is built and the claims are final: on the core's
+  // first start, or before when the board asks its cores to build them.
   const cores::CoreView view = ViewOf(id);
   if (id.IsVx()) return std::make_unique<cores::VxCore>(id, view, memory_, Devices(), services_);
   return std::make_unique<cores::ArmCore>(id, view, memory_, Devices(), &exclusives_);
@@ -103,6 +103,12 @@ void Monitor::WriteFaultRecord(CoreId id, const cores::CoreFault& fault) {
 }
 
 void Monitor::ClearFaultRecord(std::uint32_t block) { memory_.Write32(block + TK_XB_FAULT_TAG, 0); }
+
+void Monitor::BuildArmModels() {
+  for (auto& core : cores_) {
+    if (!core->Id().IsVx()) core->BuildModel();
+  }
+}
 
 void Monitor::StopAll() {
   // Ask every core first, then wait: the cores stop in parallel.

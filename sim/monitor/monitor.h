@@ -59,6 +59,10 @@ class Monitor final : private cores::DevicePort, private hw::BusListener {
   // Stops every core (except the caller's own) and waits until they have parked.
   void StopAll();
 
+  // Has every ARM core build its engine on its own thread now, in the
+  // background, so that the first program on it starts at once.
+  void BuildArmModels();
+
   Core& CoreOf(cores::CoreId id);
   // Cores by their exchange blocks' order: the central core, then cluster by
   // cluster its ARM core and its VX cores.

@@ -69,7 +69,13 @@ class MonitorTest : public ::testing::Test {
  protected:
   MonitorTest()
       : monitor_(bus_, decoder_, [this](const std::string& line) { Note(line); },
-                 [this](CoreId id) { return std::make_unique<ScriptedModel>(id, script_, starts_, lock_); }) {
+                 [this](CoreId id) {
+                   {
+                     std::lock_guard<std::mutex> guard(lock_);
+                     built_.push_back(id);
+                   }
+                   return std::make_unique<ScriptedModel>(id, script_, starts_, lock_);
+                 }) {
     decoder_.Freeze();
   }
   // A host write of one word, as the aperture, DMA or the debug link make it.
@@ -88,6 +94,10 @@ class MonitorTest : public ::testing::Test {
     std::lock_guard<std::mutex> guard(lock_);
     return starts_;
   }
+  std::vector<CoreId> Built() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return built_;
+  }
   std::vector<std::string> Notes() {
     std::lock_guard<std::mutex> guard(lock_);
     return notes_;
@@ -101,6 +111,7 @@ class MonitorTest : public ::testing::Test {
   hw::BoardBus bus_{memory_, decoder_};
   std::mutex lock_;
   std::vector<Started> starts_;
+  std::vector<CoreId> built_;  // the cores whose model was made, in order
   std::vector<std::string> notes_;
   std::atomic<Script> script_{Script::Halt};
   Monitor monitor_;  // last: its cores stop before the rest goes
@@ -373,6 +384,19 @@ TEST_F(MonitorDebugTest, ADebuggerThatGoesLetsAParkedCoreGoOn) {
   ASSERT_TRUE(Arm1().WaitParked(std::chrono::seconds(30)));
   monitor_.AttachDebugger(nullptr);
   EXPECT_TRUE(Settles({1, -1}, CoreState::Halted));
+}
+
+// The ARM cores build their models ahead when the board asks, each once: a
+// start then runs on the model already there.
+TEST_F(MonitorTest, ArmCoresBuildTheirModelsAheadAndKeepThem) {
+  monitor_.BuildArmModels();
+  ASSERT_TRUE(test::Eventually([&] { return Built().size() == 1 + TK_CLUSTERS; }));
+  for (const CoreId& id : Built()) EXPECT_FALSE(id.IsVx()) << id.Name();
+  monitor_.BuildArmModels();
+  HostWrite(tk_arm_start_register(2), 1);
+  ASSERT_TRUE(test::Eventually([&] { return Starts().size() == 1; }));
+  ASSERT_TRUE(Settles({2, -1}, CoreState::Halted));
+  EXPECT_EQ(Built().size(), 1u + TK_CLUSTERS) << "a model was made twice";
 }
 
 }  // namespace
