@@ -14,7 +14,11 @@ constexpr unsigned char kTypeNone = 0;
 constexpr unsigned char kTypeObject = 1;
 constexpr unsigned char kTypeFunc = 2;
 
-std::string Reg(std::uint32_t index) { return "r" + std::to_string(index); }
+std::string Reg(std::uint32_t index) {
+  std::string name = "r";
+  name += std::to_string(index);
+  return name;
+}
 
 std::string Hex(std::uint32_t value) {
   char text[16];
@@ -29,8 +33,12 @@ std::string Target(std::uint32_t address, const LabelMap& labels) {
   if (at == labels.begin()) return text;
   --at;
   if (at->first != address && address - at->first >= at->second.words) return text;
-  text += " <" + at->second.name;
-  if (at->first != address) text += "+" + std::to_string(address - at->first);
+  text += " <";
+  text += at->second.name;
+  if (at->first != address) {
+    text += "+";
+    text += std::to_string(address - at->first);
+  }
   return text + ">";
 }
 

@@ -38,6 +38,9 @@ constexpr HaltReason kInterrupted = HaltReason::UserDefined1;  // Interrupt(), f
 constexpr HaltReason kModelStop = HaltReason::UserDefined2;    // a wfi, a wfe or a fault
 constexpr HaltReason kPcAsked = HaltReason::UserDefined3;      // AskPc(): publish the pc and go on
 
+// Instructions of one slice while watchpoints make the core run them one at a time.
+constexpr unsigned kWatchedSliceSteps = 20000;
+
 // Less work than this between two `wfe` at one pc is a wait that found nothing new.
 constexpr std::chrono::microseconds kIdleWaitRun{1000};
 
@@ -115,13 +118,46 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
   }
 
   SliceResult RunSlice() {
+    if (!watchpoints_.empty()) return RunWith([this] { RunWatched(kWatchedSliceSteps); });
     // A halt that only asks for the pc resumes at once.
     return RunWith([this] {
       while (jit_->Run() == kPcAsked && stop_ == Stop::None && !fault_ && !debugStop_) PublishPc();
     });
   }
   SliceResult Step() {
+    if (!watchpoints_.empty()) return RunWith([this] { RunWatched(1); });
     return RunWith([this] { jit_->Step(); });
+  }
+
+  // While watchpoints are set the program runs an instruction at a time,
+  // each after a copy of the registers: a watched access halts the engine in
+  // the middle of its instruction, which may already have moved its base
+  // register, and the stop must show the state from before the instruction.
+  void RunWatched(unsigned steps) {
+    for (unsigned i = 0; i < steps; ++i) {
+      const Registers before = SaveRegisters();
+      const HaltReason reason = jit_->Step();
+      if (debugStop_) {
+        RestoreRegisters(before);
+        return;
+      }
+      if (stop_ != Stop::None || fault_ || Dynarmic::Has(reason, kInterrupted)) return;
+      if (Dynarmic::Has(reason, kPcAsked)) PublishPc();
+    }
+  }
+
+  struct Registers {
+    std::array<std::uint32_t, 16> core;
+    std::array<std::uint32_t, 64> extension;
+    std::uint32_t cpsr;
+    std::uint32_t fpscr;
+  };
+  Registers SaveRegisters() const { return {jit_->Regs(), jit_->ExtRegs(), jit_->Cpsr(), jit_->Fpscr()}; }
+  void RestoreRegisters(const Registers& saved) {
+    jit_->Regs() = saved.core;
+    jit_->ExtRegs() = saved.extension;
+    jit_->SetCpsr(saved.cpsr);
+    jit_->SetFpscr(saved.fpscr);
   }
 
   // --- the debugger's view ------------------------------------------------

@@ -9,6 +9,13 @@
 namespace tk::sim::debug {
 namespace {
 
+// An "O" packet: text for gdb's console, in hex.
+std::string ConsoleOutput(const std::string& text) {
+  std::string packet = "O";
+  packet += ToHex(text);
+  return packet;
+}
+
 using monitor::HoldReason;
 
 // gdb's own signal numbers.
@@ -72,7 +79,9 @@ std::string XferPart(const std::string& document, std::string_view annex_args) {
   const std::size_t take = std::min<std::uint64_t>(std::min<std::uint64_t>(*length, kMaxPacket - 16),
                                                     document.size() - *offset);
   const bool last = *offset + take >= document.size();
-  return (last ? "l" : "m") + document.substr(*offset, take);
+  std::string part = last ? "l" : "m";
+  part.append(document, *offset, take);
+  return part;
 }
 
 }  // namespace
@@ -104,7 +113,13 @@ std::string GdbProtocol::StopReply(const StopEvent& event) {
     case HoldReason::Kind::Entry:
     case HoldReason::Kind::Step: break;
   }
-  return "T" + Hex2(signal) + extra + "thread:" + HexNumber(event.thread) + ";";
+  std::string reply = "T";
+  reply += Hex2(signal);
+  reply += extra;
+  reply += "thread:";
+  reply += HexNumber(event.thread);
+  reply += ";";
+  return reply;
 }
 
 std::string GdbProtocol::InterruptReply() {
@@ -227,11 +242,11 @@ GdbProtocol::Answer GdbProtocol::Monitor(const std::string& command) {
     text = board_.FaultReport(Current());
   } else {
     text = "unknown monitor command '" + command + "'; these are known: reset, cores, fault\n";
-    answer.replies.push_back("O" + ToHex(text));
+    answer.replies.push_back(ConsoleOutput(text));
     answer.replies.push_back(kError);
     return answer;
   }
-  answer.replies.push_back("O" + ToHex(text));
+  answer.replies.push_back(ConsoleOutput(text));
   answer.replies.push_back("OK");
   return answer;
 }

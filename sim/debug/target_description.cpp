@@ -25,14 +25,14 @@ constexpr const char* kHeader =
 
 std::string ArmDescription() {
   std::string xml = std::string(kHeader) + "<architecture>arm</architecture>\n<feature name=\"org.gnu.gdb.arm.core\">\n";
-  for (unsigned i = 0; i < 13; ++i) xml += Reg("r" + std::to_string(i), 32, "uint32", i);
+  for (unsigned i = 0; i < 13; ++i) xml += Reg(std::string("r") + std::to_string(i), 32, "uint32", i);
   xml += Reg("sp", 32, "data_ptr", 13);
   xml += Reg("lr", 32, "uint32", 14);
   xml += Reg("pc", 32, "code_ptr", 15);
   xml += Reg("cpsr", 32, "uint32", 16);
   xml += "</feature>\n<feature name=\"org.gnu.gdb.arm.vfp\">\n";
   for (unsigned i = 0; i < kArmDoubles; ++i) {
-    xml += Reg("d" + std::to_string(i), 64, "ieee_double", kArmCoreRegisters + i, " group=\"float\"");
+    xml += Reg(std::string("d") + std::to_string(i), 64, "ieee_double", kArmCoreRegisters + i, " group=\"float\"");
   }
   xml += Reg("fpscr", 32, "int", kArmFpscrNumber, " group=\"float\"");
   xml += "</feature>\n</target>\n";
@@ -46,7 +46,7 @@ std::string ArmDescription() {
 // address is a VX word address.
 std::string VxDescription() {
   std::string xml = std::string(kHeader) + "<architecture>arm</architecture>\n<feature name=\"org.gnu.gdb.arm.core\">\n";
-  for (unsigned i = 0; i < 15; ++i) xml += Reg("r" + std::to_string(i), 32, "uint32", i);
+  for (unsigned i = 0; i < 15; ++i) xml += Reg(std::string("r") + std::to_string(i), 32, "uint32", i);
   xml += Reg("pc", 32, "code_ptr", 15);
   xml += Reg("cpsr", 32, "uint32", 16);
   xml += "</feature>\n<feature name=\"org.tk40912.vx.core\">\n";

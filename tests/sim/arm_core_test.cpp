@@ -371,5 +371,38 @@ TEST_F(ArmDebugPoints, RegistersWrittenByTheDebuggerAreWhatTheProgramSees) {
   EXPECT_EQ(memory_.Read32(kTargetBus), 0x55u);
 }
 
+// A watched store that also writes its base register back: the stop leaves
+// the register as it was before the instruction, so that running on (or
+// gdb's step over it) moves it once.
+struct WritebackCase {
+  const char* what;
+  std::uint32_t store;   // str r0, with writeback of r1
+  std::uint32_t target;  // the address it writes
+};
+
+class WatchedWriteback : public ArmCoreTest, public ::testing::WithParamInterface<WritebackCase> {};
+
+TEST_P(WatchedWriteback, StopsWithTheBaseRegisterUntouchedAndMovesItOnce) {
+  const WritebackCase& c = GetParam();
+  Place(0xC0000800, {MovR0(7), MovwR1(0x2000), MovtR1(0x2000), c.store, kWfi});
+  ArmCore core({2, -1}, memory_, devices_);
+  CoreDebug& debug = *core.Debug();
+  core.Prepare(0x800);
+  debug.SetDebugPoints({}, {{c.target, 4, WatchKind::Write}});
+  ASSERT_EQ(RunToEnd(core).end, SliceEnd::Stopped);
+  EXPECT_EQ(debug.ProgramCounter(), 0x80Cu);
+  EXPECT_EQ(debug.ReadRegisters()[1], 0x2000u) << "the base register moved before the store";
+  EXPECT_EQ(memory_.Read32(0xC0000000 + c.target), 0u);
+  debug.SetDebugPoints({}, {});
+  EXPECT_EQ(core.Step().end, SliceEnd::Running);
+  EXPECT_EQ(debug.ReadRegisters()[1], 0x2004u);
+  EXPECT_EQ(memory_.Read32(0xC0000000 + c.target), 7u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, WatchedWriteback,
+                         ::testing::Values(WritebackCase{"post_indexed", 0xE4810004, 0x2000},
+                                           WritebackCase{"pre_indexed", 0xE5A10004, 0x2004}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
 }  // namespace
 }  // namespace tk::sim::cores
