@@ -323,6 +323,14 @@ bool BoardDebugger::WriteMemory(unsigned thread, std::uint32_t address, const st
   });
   ownWrites_.store(false, std::memory_order_release);
   if (cores::CoreDebug* debug = DebugOf(thread)) debug->MemoryChanged(at, done);
+  // Another core may run the same bytes at an address of its own: it drops
+  // everything it translated, which costs it little once a debugger writes.
+  if (done > 0) {
+    for (unsigned other = 1; other <= monitor::Monitor::kCoreCount; ++other) {
+      if (other == thread) continue;
+      if (cores::CoreDebug* debug = DebugOf(other)) debug->MemoryChanged(0, 0xFFFFFFFFu);
+    }
+  }
   return done == length;
 }
 
