@@ -31,36 +31,22 @@ void FindSymbol(const char* program_file, std::uint32_t address, CodePlace& plac
   bool found = false;
   std::uint32_t best_value = 0;
   bool best_is_function = false;
-  for (std::uint32_t index = 0; index < header->e_shnum; ++index) {
-    ELF_SECTION* section = file.GetSection(index);
-    if (section->Header().sh_type != SHT_SYMTAB) continue;
-    const std::uint32_t strings = section->Header().sh_link;
-    for (ELF_DATA* data = section->GetData(); data != nullptr; data = section->GetData(data)) {
-      if (data->Buffer() == nullptr) continue;
-      const std::uint32_t count = data->Size() / sizeof(Elf32_Sym);
-      const auto* symbols = static_cast<const Elf32_Sym*>(data->Buffer());
-      for (std::uint32_t i = 0; i < count; ++i) {
-        const Elf32_Sym& symbol = symbols[i];
-        const unsigned char type = symbol.st_info & 0xF;
-        // Undefined and absolute symbols (sizes, link-time constants) are no places.
-        if (symbol.st_shndx == 0 || symbol.st_shndx >= SHN_LORESERVE || symbol.st_name == 0) continue;
-        if (type != kTypeFunction && type != kTypeNone && type != kTypeObject) continue;
-        // Thumb functions carry bit 0 in their value.
-        const std::uint32_t value = arm && type == kTypeFunction ? symbol.st_value & ~1u : symbol.st_value;
-        if (value > address || (symbol.st_size != 0 && address - value >= symbol.st_size)) continue;
-        const bool is_function = type == kTypeFunction;
-        if (found && (value < best_value || (value == best_value && (best_is_function || !is_function)))) continue;
-        const char* name = file.GetString(strings, symbol.st_name);
-        // ARM mapping symbols ($a, $t, $d) mark code and data, not places.
-        if (name == nullptr || name[0] == '\0' || name[0] == '$') continue;
-        found = true;
-        best_value = value;
-        best_is_function = is_function;
-        place.function = name;
-        place.offset = address - value;
-      }
-    }
-  }
+  ForEachSectionSymbol(file, [&](const Elf32_Sym& symbol, const char* name) {
+    const unsigned char type = symbol.st_info & 0xF;
+    if (type != kTypeFunction && type != kTypeNone && type != kTypeObject) return;
+    // ARM mapping symbols ($a, $t, $d) mark code and data, not places.
+    if (name[0] == '$') return;
+    // Thumb functions carry bit 0 in their value.
+    const std::uint32_t value = arm && type == kTypeFunction ? symbol.st_value & ~1u : symbol.st_value;
+    if (value > address || (symbol.st_size != 0 && address - value >= symbol.st_size)) return;
+    const bool is_function = type == kTypeFunction;
+    if (found && (value < best_value || (value == best_value && (best_is_function || !is_function)))) return;
+    found = true;
+    best_value = value;
+    best_is_function = is_function;
+    place.function = name;
+    place.offset = address - value;
+  });
 }
 
 #if TK_HAVE_LIBDW

@@ -5,7 +5,7 @@ void ForEachSectionSymbol(ELF& file, const std::function<void(const Elf32_Sym& s
   if (header == nullptr) return;
   for (std::uint32_t index = 0; index < header->e_shnum; ++index) {
     ELF_SECTION* section = file.GetSection(index);
-    if (section->Header().sh_type != SHT_SYMTAB) continue;
+    if (section == nullptr || section->Header().sh_type != SHT_SYMTAB) continue;
     const std::uint32_t strings = section->Header().sh_link;
     for (ELF_DATA* data = section->GetData(); data != nullptr; data = section->GetData(data)) {
       if (data->Buffer() == nullptr) continue;

@@ -24,27 +24,13 @@ std::optional<ProgramFunctions> ProgramFunctions::Read(const std::string& path, 
       return std::nullopt;
     }
     program.vx_ = header->e_machine == kMachineVx;
-    for (std::uint32_t index = 0; index < header->e_shnum; ++index) {
-      ELF_SECTION* section = file.GetSection(index);
-      if (section == nullptr || section->Header().sh_type != SHT_SYMTAB) continue;
-      const std::uint32_t strings = section->Header().sh_link;
-      for (ELF_DATA* data = section->GetData(); data != nullptr; data = section->GetData(data)) {
-        if (data->Buffer() == nullptr) continue;
-        const auto* symbols = static_cast<const Elf32_Sym*>(data->Buffer());
-        for (std::uint32_t i = 0; i < data->Size() / sizeof(Elf32_Sym); ++i) {
-          const Elf32_Sym& symbol = symbols[i];
-          if ((symbol.st_info & 0xF) != kTypeFunction || symbol.st_shndx == 0 || symbol.st_shndx >= SHN_LORESERVE) {
-            continue;
-          }
-          const char* name = file.GetString(strings, symbol.st_name);
-          if (name == nullptr || *name == '\0') continue;
-          // Thumb functions carry bit 0; VX sizes count bytes of word-addressed code.
-          const std::uint32_t begin = program.vx_ ? symbol.st_value : symbol.st_value & ~1u;
-          const std::uint32_t size = program.vx_ ? symbol.st_size / 4 : symbol.st_size;
-          program.functions_.push_back({begin, begin + size, name});
-        }
-      }
-    }
+    ForEachSectionSymbol(file, [&](const Elf32_Sym& symbol, const char* name) {
+      if ((symbol.st_info & 0xF) != kTypeFunction) return;
+      // Thumb functions carry bit 0; VX sizes count bytes of word-addressed code.
+      const std::uint32_t begin = program.vx_ ? symbol.st_value : symbol.st_value & ~1u;
+      const std::uint32_t size = program.vx_ ? symbol.st_size / 4 : symbol.st_size;
+      program.functions_.push_back({begin, begin + size, name});
+    });
   } catch (const std::exception& failure) {
     error = path + ": " + failure.what();
     return std::nullopt;

@@ -5,6 +5,7 @@
 #include "elf/error.h"
 #include "elf/file.h"
 #include "elf/records.h"
+#include "elf/symbols.h"
 #include "elf/translate.h"
 
 #endif
