@@ -92,6 +92,10 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
     for (auto& coprocessor : config.coprocessors) coprocessor = refusing;
     config.coprocessors[15] = cp15_;
     config.hook_hint_instructions = true;
+    // A fault stops the core at the instruction that made the access, with
+    // the registers from before it. The price: the engine then keeps every
+    // register in its state block across memory accesses (its get/set
+    // elimination is off), about an eighth of its speed on compute code.
     config.check_halt_on_memory_access = true;
     config.enable_cycle_counting = false;
     config.always_little_endian = true;
