@@ -23,7 +23,11 @@ bool RawPort::Open(const std::string& interface, std::string& error) {
     error = "no network interface '" + interface + "'";
     return false;
   }
-  const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
+  // Protocol 0: the socket takes in nothing until it is bound to the
+  // interface. Opened for every protocol, it would queue the frames of every
+  // interface of the system until the bind, and a request meant for another
+  // link would be carried out here.
+  const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     error = std::string("cannot open a packet socket: ") + std::strerror(errno);
     return false;
@@ -82,7 +86,7 @@ long RawPort::Receive(std::span<std::uint8_t> buffer, std::chrono::milliseconds 
       }
       return -1;
     }
-    if (from.sll_pkttype == PACKET_OUTGOING) continue;
+    if (from.sll_pkttype == PACKET_OUTGOING || from.sll_ifindex != interfaceIndex_) continue;
     if (static_cast<std::size_t>(length) > buffer.size()) continue;
     return static_cast<long>(length);
   }
@@ -108,11 +112,15 @@ long RawPort::TryReceive(std::span<const std::span<std::uint8_t>> buffers, std::
       if (errno == EINTR) continue;
       return errno == EAGAIN || errno == ENETDOWN ? 0 : -1;
     }
-    // Frames the interface sent itself, and frames too long for their
-    // buffer (msg_len is the real length), are left out.
+    // Frames the interface sent itself, frames of another interface and
+    // frames too long for their buffer (msg_len is the real length) are left
+    // out.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i) {
-      if (from[i].sll_pkttype == PACKET_OUTGOING || messages[i].msg_len > buffers[i].size()) continue;
+      if (from[i].sll_pkttype == PACKET_OUTGOING || from[i].sll_ifindex != interfaceIndex_ ||
+          messages[i].msg_len > buffers[i].size()) {
+        continue;
+      }
       if (kept != i) std::memcpy(buffers[kept].data(), buffers[i].data(), messages[i].msg_len);
       lengths[kept++] = messages[i].msg_len;
     }

@@ -29,7 +29,8 @@ void Store32(uint8_t* at, uint32_t value) {
 
 BoardResponder::BoardResponder() {
   interface_index_ = static_cast<int>(if_nametoindex(kBoardInterface));
-  socket_ = ::socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
+  // Protocol 0 until the bind: no frame of another interface is queued.
+  socket_ = ::socket(AF_PACKET, SOCK_RAW, 0);
   if (interface_index_ == 0 || socket_ < 0) throw std::runtime_error("board responder: no raw socket on the board end");
   sockaddr_ll address{};
   address.sll_family = AF_PACKET;
@@ -98,7 +99,7 @@ void BoardResponder::Serve() {
     sockaddr_ll from{};
     socklen_t from_length = sizeof from;
     const ssize_t got = ::recvfrom(socket_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &from_length);
-    if (got <= 0 || from.sll_pkttype == PACKET_OUTGOING) continue;
+    if (got <= 0 || from.sll_pkttype == PACKET_OUTGOING || from.sll_ifindex != interface_index_) continue;
     const std::vector<uint8_t> frame(buffer.begin(), buffer.begin() + got);
     // Requests: from the host MAC, IPv4, UDP, with the whole EDCL header.
     if (frame.size() < 52 || std::memcmp(frame.data() + 6, kHostMac.data(), 6) != 0) continue;
