@@ -185,10 +185,11 @@ class RunSequence {
     }
     if (s_.arguments_given && !PassArguments()) return false;
     const uint32_t load_start = platform::TickCount();
+    const uint64_t load_began = trace::On() ? trace::Now() : 0;
     trace::Scope load_step(kRunSequenceTrack, "load");
     const int32_t load = traced::PL_LoadProgramFile(access_, s_.program_file);
     load_step.End();
-    TraceProgramLoad(s_.program_file, s_.core, load);
+    TraceProgramLoad(s_.program_file, s_.core, load, load_began);
     report_.load_ms = platform::TickCount() - load_start;
     if (load != PL_OK) {
       std::optional<uint32_t> status;

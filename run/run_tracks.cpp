@@ -24,13 +24,13 @@ uint64_t ProgramFileBytes(const char* file_name) {
   return failed ? 0 : static_cast<uint64_t>(size);
 }
 
-void TraceProgramLoad(const char* file_name, const CoreAddr& core, int32_t result) {
+void TraceProgramLoad(const char* file_name, const CoreAddr& core, int32_t result, uint64_t started) {
   if (!trace::On()) return;
   std::error_code failed;
   const std::filesystem::path full = std::filesystem::absolute(file_name, failed);
   const std::string path = failed ? std::string(file_name) : full.string();
-  trace::Instant(trace::ThreadTrack(), "load program",
-                 {{"path", path}, {"cluster", core.cluster}, {"core", core.core}, {"result", result}});
+  trace::Span(trace::ThreadTrack(), "load program", started, trace::Now(),
+              {{"path", path}, {"cluster", core.cluster}, {"core", core.core}, {"result", result}});
 }
 
 }  // namespace tk::run

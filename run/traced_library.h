@@ -22,9 +22,11 @@ int32_t TracedCall(const char* name, uint64_t bytes, Call call) {
 
 // The size of a program file, for its load's span.
 uint64_t ProgramFileBytes(const char* file_name);
-// The moment a program was loaded into a core, with its file's full path,
-// so that a profile of the board names the program each core ran.
-void TraceProgramLoad(const char* file_name, const CoreAddr& core, int32_t result);
+// The load of a program into a core, from `started` (a trace::Now() value)
+// to now, with its file's full path, so that a profile and a fault of the
+// board name the program each core ran. It begins where the load began: the
+// load starts the core, which may fault before the load call returns.
+void TraceProgramLoad(const char* file_name, const CoreAddr& core, int32_t result, uint64_t started);
 
 namespace traced {
 

@@ -195,6 +195,22 @@ for e in json.load(open(sys.argv[1]))["traceEvents"]:
       summary.out, std::regex("board 0 core -1\\.-1 \\(ARM\\): fault at [0-9.]+ ms: undefined instruction at pc 0x" +
                               hex + " \\(main\\)\n")))
       << summary.out;
+
+  // The load starts the core, so a fault can come before the load call
+  // returns; the summary still names the function of the program loaded.
+  Python(R"(
+import json, sys
+trace = json.load(open(sys.argv[1]))
+call = next(e for e in trace["traceEvents"] if e["name"] == "PL_LoadProgramFile")
+for e in trace["traceEvents"]:
+    if e["name"] == "fault":
+        e["ts"] = call["ts"] + call["dur"] / 2
+json.dump(trace, open(sys.argv[1].replace("fault.json", "early.json"), "w"))
+)", dir.File("fault.json"));
+  const tk::test::ChildResult early = RunChild(TK_TRACE_TOOL_PATH, {"summary", dir.File("early.json")}, {}, kRunLimit);
+  EXPECT_TRUE(std::regex_search(early.out, std::regex("fault at [0-9.]+ ms: undefined instruction at pc 0x" + hex +
+                                                      " \\(main\\)\n")))
+      << early.out;
 }
 
 }  // namespace

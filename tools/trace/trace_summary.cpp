@@ -36,7 +36,7 @@ std::string CoreOfTrack(const std::string& track) {
   return track.substr(at, track.find(' ', at) - at);
 }
 
-// The function of `pc` in the program a loader last loaded into `core`
+// The function of `pc` in the program a loader last began to load into `core`
 // before `time`, when a loader's events name it; else empty.
 std::string FunctionAt(const TraceFile& file, const std::string& core, double time, std::uint32_t pc) {
   std::string program;
