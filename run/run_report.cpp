@@ -4,29 +4,14 @@
 #include <fstream>
 
 #include "tk40912/board_map.h"
+#include "trace/json_text.h"
 
 namespace tk::run {
 namespace {
 
 std::string Quoted(const std::string& text) {
   std::string out = "\"";
-  for (const unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out += static_cast<char>(c);  // UTF-8 passes as it is
-        }
-    }
-  }
+  trace::AppendJsonText(out, text);
   return out + "\"";
 }
 

@@ -21,6 +21,8 @@
 #define TK_PROCESS_ID getpid()
 #endif
 
+#include "trace/json_text.h"
+
 namespace tk::trace {
 
 namespace detail {
@@ -63,22 +65,6 @@ struct Buffer {
   std::atomic<std::size_t> head{0};  // next slot the thread fills
   std::atomic<std::size_t> tail{0};  // next slot the writer reads
 };
-
-void AppendEscaped(std::string& out, std::string_view text) {
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      char code[8];
-      std::snprintf(code, sizeof code, "\\u%04x", byte);
-      out += code;
-    } else {
-      out += c;
-    }
-  }
-}
 
 // Nanoseconds as microseconds with three decimals.
 void AppendMicros(std::string& out, std::uint64_t ns) {
@@ -209,7 +195,7 @@ class Recorder {
   void Head(std::string& out, const char* name, char phase, Track track) const {
     out += kEventLineStart;
     out += '"';
-    AppendEscaped(out, name);
+    AppendJsonText(out, name);
     out += "\",\"ph\":\"";
     out += phase;
     out += "\",\"pid\":" + std::to_string(pid_) + ",\"tid\":" + std::to_string(track);
@@ -230,11 +216,11 @@ class Recorder {
       const StoredArg& arg = event.args[i];
       if (i != 0) out += ',';
       out += '"';
-      AppendEscaped(out, arg.key);
+      AppendJsonText(out, arg.key);
       out += "\":";
       if (arg.is_text) {
         out += '"';
-        AppendEscaped(out, std::string_view(event.text + arg.text_at, arg.text_length));
+        AppendJsonText(out, std::string_view(event.text + arg.text_at, arg.text_length));
         out += '"';
       } else {
         out += std::to_string(arg.number);
@@ -269,13 +255,13 @@ class Recorder {
       }
     }
     std::string name;
-    AppendEscaped(name, process_name_);
+    AppendJsonText(name, process_name_);
     Metadata("process_name", 0, false, "\"name\":\"" + name + "\"");
     // Only tracks with events: a board has many cores, and few of them run.
     for (const auto& [track, track_name] : tracks_) {
       if (used_.count(track) == 0) continue;
       std::string escaped;
-      AppendEscaped(escaped, track_name);
+      AppendJsonText(escaped, track_name);
       Metadata("thread_name", track, true, "\"name\":\"" + escaped + "\"");
       Metadata("thread_sort_index", track, true, "\"sort_index\":" + std::to_string(track));
     }
