@@ -28,16 +28,21 @@ std::optional<FaultRecord> DecodeFaultRecord(const std::uint32_t words[5]) {
   return FaultRecord{words[kCause], words[kPc], words[kAddress]};
 }
 
-std::optional<FaultRecord> ReadFaultRecord(AccessDesc* access, const CoreAddr& core) {
-  const std::uint32_t bus = tk_exchange_block_address(core.cluster, core.core) + TK_XB_FAULT_TAG;
+std::uint32_t ExchangeWordAddress(const CoreAddr& core, std::uint32_t offset) {
+  const std::uint32_t bus = tk_exchange_block_address(core.cluster, core.core) + offset;
   // A VX core's descriptor counts addresses in words.
-  const std::uint32_t address = core.core >= 0 ? bus / 4 : bus;
+  return core.core >= 0 ? bus / 4 : bus;
+}
+
+std::optional<FaultRecord> ReadFaultRecord(AccessDesc* access, const CoreAddr& core) {
+  const std::uint32_t address = ExchangeWordAddress(core, TK_XB_FAULT_TAG);
   std::uint32_t words[TK_XB_FAULT_WORDS] = {};
   if (traced::PL_ReadMemBlock(access, words, address, TK_XB_FAULT_WORDS) != PL_OK) return std::nullopt;
   return DecodeFaultRecord(words);
 }
 
-std::string DescribeFault(const CoreAddr& core, const FaultRecord& fault, const std::string& where) {
+std::string DescribeFault(const CoreAddr& core, const FaultRecord& fault, const std::string& where,
+                          const std::string& caller) {
   // Appended piece by piece: GCC 12 warns of a false overlap in "text" + string.
   std::string line = "Core ";
   line += std::to_string(core.cluster);
@@ -55,6 +60,15 @@ std::string DescribeFault(const CoreAddr& core, const FaultRecord& fault, const 
     line += " (";
     line += where;
     line += ")";
+  }
+  if (tk_fault_names_caller(fault.cause) && fault.address != 0) {
+    line += ", called from ";
+    line += Hex(fault.address);
+    if (!caller.empty()) {
+      line += " (";
+      line += caller;
+      line += ")";
+    }
   }
   return line;
 }

@@ -16,6 +16,11 @@ struct FaultRecord {
   std::uint32_t address = 0;
 };
 
+// The address of the word at `offset` of `core`'s exchange block as that
+// core's descriptor names it: a byte address for an ARM core, a word address
+// for a VX core.
+std::uint32_t ExchangeWordAddress(const CoreAddr& core, std::uint32_t offset);
+
 // The record in the five words from the block's tag word, or nothing when
 // they hold none (no tag, or a check word that does not match).
 std::optional<FaultRecord> DecodeFaultRecord(const std::uint32_t words[5]);
@@ -25,7 +30,9 @@ std::optional<FaultRecord> DecodeFaultRecord(const std::uint32_t words[5]);
 std::optional<FaultRecord> ReadFaultRecord(AccessDesc* access, const CoreAddr& core);
 
 // "Core 1.-1 stopped: write to an unmapped address 0x50000000 at pc
-// 0x00008A34", then " (" `where` ")" when `where` is not empty.
-std::string DescribeFault(const CoreAddr& core, const FaultRecord& fault, const std::string& where);
+// 0x00008A34", then " (" `where` ")" when `where` is not empty; for a cause
+// that names the caller, ", called from 0x..." with " (" `caller` ")".
+std::string DescribeFault(const CoreAddr& core, const FaultRecord& fault, const std::string& where,
+                          const std::string& caller = "");
 
 }  // namespace tk::run

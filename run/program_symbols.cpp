@@ -19,6 +19,17 @@ constexpr unsigned char kTypeObject = 1;
 constexpr unsigned char kTypeFunction = 2;
 constexpr unsigned char kTypeNone = 0;
 
+// Whether `address` lies in the section that `symbol` belongs to (always,
+// for a symbol of no section or of a special one).
+bool InOwnSection(ELF& file, const Elf32_Sym& symbol, std::uint32_t address) {
+  constexpr std::uint16_t kFirstReservedIndex = 0xFF00;
+  if (symbol.st_shndx == 0 || symbol.st_shndx >= kFirstReservedIndex) return true;
+  ELF_SECTION* section = file.GetSection(symbol.st_shndx);
+  if (section == nullptr) return false;
+  const Elf32_Shdr& header = section->Header();
+  return address >= header.sh_addr && address - header.sh_addr < header.sh_size;
+}
+
 // The symbol of the program's symbol table that holds `address`: the one
 // with the greatest value at or below it whose size (when it has one) reaches
 // it; a function before a plain label at the same value.
@@ -39,6 +50,9 @@ void FindSymbol(const char* program_file, std::uint32_t address, CodePlace& plac
     // Thumb functions carry bit 0 in their value.
     const std::uint32_t value = arm && type == kTypeFunction ? symbol.st_value & ~1u : symbol.st_value;
     if (value > address || (symbol.st_size != 0 && address - value >= symbol.st_size)) return;
+    // An ARM symbol names only addresses of its own section: a linker
+    // script's end label does not name the memory that follows an image.
+    if (arm && !InOwnSection(file, symbol, address)) return;
     const bool is_function = type == kTypeFunction;
     if (found && (value < best_value || (value == best_value && (best_is_function || !is_function)))) return;
     found = true;

@@ -43,6 +43,16 @@ std::string RunReport::ToJson() const {
   } else {
     json += "null";
   }
+  json += ", \"where\": ";
+  if (where) {
+    json += "{\"pc\": " + std::to_string(where->pc) + ", \"wait\": " + Quoted(WaitWord(where->wait)) +
+            ", \"function\": " + TextOrNull(where_place.function) + ", \"offset\": " +
+            (where_place.function.empty() ? "null" : std::to_string(where_place.offset)) +
+            ", \"file\": " + TextOrNull(where_place.file) + ", \"line\": " +
+            (where_place.file.empty() ? "null" : std::to_string(where_place.line)) + "}";
+  } else {
+    json += "null";
+  }
   json += ", \"barrier\": ";
   json += barrier_requested ? "{\"offered\": " + std::to_string(barrier_offered) +
                                   ", \"returned\": " + NumberOrNull(barrier_returned) + "}"

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core_where.h"
 #include "fault_record.h"
 #include "program_symbols.h"
 
@@ -21,6 +22,8 @@ struct RunReport {
   int exit_code = 1;
   std::optional<FaultRecord> fault;
   CodePlace fault_place;
+  std::optional<CoreWhereRecord> where;  // where a core that timed out was
+  CodePlace where_place;
   bool barrier_requested = false;
   std::int32_t barrier_offered = 0;
   std::optional<std::int32_t> barrier_returned;

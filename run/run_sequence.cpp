@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "console_text.h"
+#include "core_where.h"
 #include "fault_record.h"
 #include "load_diagnosis.h"
 #include "host_io_service.h"
@@ -35,6 +36,8 @@ namespace {
 constexpr int kExitFailure = 1;
 // How often the wait looks at the core's fault record, in passes of 1 ms.
 constexpr unsigned kFaultCheckPasses = 10;
+// How long a time-out waits for the board to say where the core is.
+constexpr uint32_t kWherePatienceMs = 500;
 
 std::string CoreText(const CoreAddr& core) {
   return std::to_string(core.cluster) + "." + std::to_string(core.core);
@@ -163,8 +166,9 @@ class RunSequence {
     return kExitFailure;
   }
 
+  // Closes the run's descriptors after `message` (none: told already).
   int FailAccess(const std::string& message, const std::string& reason = "") {
-    Error(message);
+    if (!message.empty()) Error(message);
     out_ << std::flush;
     if (!reason.empty()) TellReason(reason);
     traced::PL_CloseAccess(access_);
@@ -185,6 +189,8 @@ class RunSequence {
     }
     if (s_.arguments_given && !PassArguments()) return false;
     const uint32_t load_start = platform::TickCount();
+    // The time-out counts from the start, which the load makes.
+    run_began_ = load_start;
     const uint64_t load_began = trace::On() ? trace::Now() : 0;
     trace::Scope load_step(kRunSequenceTrack, "load");
     const int32_t load = traced::PL_LoadProgramFile(access_, s_.program_file);
@@ -208,13 +214,15 @@ class RunSequence {
       FailAccess(s_.program_file + reason, why);
       return false;
     }
+    // Which start this is: a reset or start of another client changes it.
+    run_id_ = ReadRunId(access_, s_.core).value_or(0);
     if (!s_.quiet) out_ << "Start user program on core " << CoreText(s_.core) << "...\n" << std::flush;
     trace::Scope start(kRunSequenceTrack, "start");
     StartService();
     start.End();
     if (s_.sync_requested) {
       trace::Scope barrier(kRunSequenceTrack, "barrier");
-      Barrier();
+      if (!Barrier()) return false;
     }
     trace::Scope finish(kRunSequenceTrack, "finish");
     if (!WaitForFinish()) return false;
@@ -277,7 +285,45 @@ class RunSequence {
     report_.fault = fault;
     report_.fault_place = LocateCode(s_.program_file, fault.pc);
     const std::string where = DescribePlace(report_.fault_place);
-    return std::string(s_.program_file) + " :: ERROR: " + DescribeFault(s_.core, fault, where) + "\n";
+    std::string caller;
+    if (tk_fault_names_caller(fault.cause) && fault.address != 0) {
+      caller = DescribePlace(LocateCode(s_.program_file, fault.address));
+    }
+    return std::string(s_.program_file) + " :: ERROR: " + DescribeFault(s_.core, fault, where, caller) + "\n";
+  }
+
+  // Whether another client has reset the board or started another program
+  // on the core since this run's start (never on a board that does not say).
+  bool ResetByOther(AccessDesc* access) {
+    if (run_id_ == 0) return false;
+    const std::optional<uint32_t> now = ReadRunId(access, s_.core);
+    return now && *now != run_id_;
+  }
+  std::string ResetByOtherLine() const {
+    return std::string(s_.program_file) + " :: ERROR: The board was reset by another client!\n";
+  }
+
+  // The run's time is up: the message, then where the core was and what it
+  // waited for, as the board tells it.
+  void TimedOut(AccessDesc* access) {
+    Error(std::string(s_.program_file) + " :: ERROR: Timeout for program!\n");
+    report_.outcome = "timeout";
+    report_.run_ms = platform::TickCount() - run_began_;
+    if (const std::optional<CoreWhereRecord> where = AskCoreWhere(board_, access, s_.core, kWherePatienceMs)) {
+      CoreWhereRecord told = *where;
+      report_.where_place = LocateCode(s_.program_file, told.pc);
+      told.wait = RefineWait(told.wait, report_.where_place);
+      report_.where = told;
+      out_ << s_.program_file << " :: " << DescribeWhere(s_.core, told, DescribePlace(report_.where_place)) << "\n";
+    }
+    out_ << std::flush;
+  }
+
+  // The time left of the run's time-out (0: none was given; at least 1).
+  uint32_t TimeLeft() const {
+    if (s_.timeout_ms == 0) return 0;
+    const uint32_t spent = platform::TickCount() - run_began_;
+    return spent < s_.timeout_ms ? s_.timeout_ms - spent : 1;
   }
 
   // While the barrier waits in the load library, a watcher with an access of
@@ -312,18 +358,30 @@ class RunSequence {
       while (!stopped_.wait_for(lock, pause, [this] { return stop_; })) {
         lock.unlock();
         if (const std::optional<FaultRecord> fault = ReadFaultRecord(access_, run_.s_.core)) {
+          // The main thread waits in the barrier and leaves the service be.
+          run_.StopService();
           run_.Error(run_.FaultLine(*fault));
-          run_.out_ << std::flush;
           run_.report_.outcome = "fault";
-          run_.WriteReport(kExitFailure);
-          trace::Stop();
-          std::fflush(nullptr);
-          std::_Exit(kExitFailure);
+          End();
+        }
+        if (run_.ResetByOther(access_)) {
+          run_.StopService();
+          run_.Error(run_.ResetByOtherLine());
+          End();
         }
         lock.lock();
         pause = std::chrono::milliseconds(kFaultCheckPasses);
       }
     }
+    // The barrier cannot be cut short: the process ends here.
+    [[noreturn]] void End() {
+      run_.out_ << std::flush;
+      run_.WriteReport(kExitFailure);
+      trace::Stop();
+      std::fflush(nullptr);
+      std::_Exit(kExitFailure);
+    }
+
     RunSequence& run_;
     AccessDesc* access_ = nullptr;
     std::mutex lock_;
@@ -332,29 +390,47 @@ class RunSequence {
     std::thread thread_;
   };
 
-  void Barrier() {
+  // The barrier, within what is left of the run's time-out. False ends the
+  // run (the time-out passed; its lines are told).
+  bool Barrier() {
     if (!s_.quiet) out_ << "Call barrier synchronization...\n" << std::flush;
     int32_t sync_result = 0;
     int32_t synced = PL_ERROR;
     {
       FaultWatch watch(*this);
+      traced::PL_SetTimeout(TimeLeft());
       synced = traced::PL_Sync(access_, s_.sync_value, &sync_result);
+    }
+    if (synced == PL_TIMEOUT && s_.timeout_ms != 0) {
+      StopService();
+      TimedOut(access_);
+      FailAccess("");
+      return false;
     }
     if (synced == PL_OK) report_.barrier_returned = sync_result;
     if (synced != PL_OK) {
       out_ << "ERROR: Failed call barrier synchronization!\n";
-      return;
+      return true;
     }
     out_ << s_.program_file << " :: Barrier synchronization value: " << sync_result << " = 0x"
          << UpperHex(static_cast<uint32_t>(sync_result)) << ".\n";
+    return true;
   }
 
   bool WaitForFinish() {
-    const uint32_t start = platform::TickCount();
+    const uint32_t start = run_began_;
     for (unsigned pass = 0;; ++pass) {
       uint32_t status = 0;
       if (traced::PL_GetStatus(access_, &status) != PL_OK) {
         FailAccess("ERROR: Failed get program status!\n");
+        return false;
+      }
+      // Another client's reset or start: what the core holds now is not
+      // this run's, nor is a result it may report.
+      if (((status & 2) || pass % kFaultCheckPasses == 0) && ResetByOther(access_)) {
+        StopService();
+        FailAccess(ResetByOtherLine());
+        report_.run_ms = platform::TickCount() - start;
         return false;
       }
       if (status & 2) {
@@ -364,6 +440,8 @@ class RunSequence {
       // A program that stopped on a fault never finishes: tell why and where.
       if (pass % kFaultCheckPasses == 0) {
         if (const std::optional<FaultRecord> fault = ReadFaultRecord(access_, s_.core)) {
+          // What the program wrote before its fault comes first.
+          StopService();
           FailAccess(FaultLine(*fault));
           report_.outcome = "fault";
           report_.run_ms = platform::TickCount() - start;
@@ -371,9 +449,9 @@ class RunSequence {
         }
       }
       if (s_.timeout_ms != 0 && platform::TickCount() - start > s_.timeout_ms) {
-        FailAccess(std::string(s_.program_file) + " :: ERROR: Timeout for program!\n");
-        report_.outcome = "timeout";
-        report_.run_ms = platform::TickCount() - start;
+        StopService();
+        TimedOut(access_);
+        FailAccess("");
         return false;
       }
       platform::Sleep(1);
@@ -387,6 +465,8 @@ class RunSequence {
   AccessDesc* service_access_ = nullptr;
   std::unique_ptr<HostIoService> service_;
   uint32_t program_result_ = 0;
+  uint32_t run_began_ = 0;
+  uint32_t run_id_ = 0;
   RunReport report_;
 };
 

@@ -63,6 +63,10 @@ inline int32_t PL_GetResult(AccessDesc* access, uint32_t* result) { return TK_TR
 inline int32_t PL_Sync(AccessDesc* access, int32_t value, int32_t* returned) {
   return TK_TRACED_CALL(PL_Sync, 12, access, value, returned);
 }
+inline int32_t PL_WriteRegister(AccessDesc* access, uint32_t value, uint32_t address) {
+  return TK_TRACED_CALL(PL_WriteRegister, 4, access, value, address);
+}
+inline int32_t PL_SetTimeout(uint32_t milliseconds) { return TK_TRACED_CALL(PL_SetTimeout, 0, milliseconds); }
 
 #undef TK_TRACED_CALL
 

@@ -41,6 +41,17 @@ int tk_board_sync(int value) {
   return taken[0];
 }
 
+/* The stack's lowest address (linker script). */
+extern char __stack_limit[];
+
+/* Called by the start code just before main: tells the board where the
+ * stack ends, which arms the simulated board's guards. */
+void __tk_guard_program(void) {
+  tk_barrier();
+  tk_exchange_block()->stack_limit = (uint32_t)(uintptr_t)__stack_limit;
+  tk_barrier();
+}
+
 void tk_finish(uint32_t result) {
   tk_exchange_block_t* block = tk_exchange_block();
   tk_barrier();

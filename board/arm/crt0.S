@@ -42,6 +42,12 @@ _start:
          * left (none: argc 0), then exit with its value. */
         bl      __libc_init_array
         bl      __tk_take_arguments
+        mov     r6, r0
+        /* The stack's lowest address into the block: from here on the
+         * simulated board guards the first bytes and the band below the
+         * stack (tk40912/board_map.h). */
+        bl      __tk_guard_program
+        mov     r0, r6
         ldr     r1, =__tk_argv
         ldr     r1, [r1]
         bl      main

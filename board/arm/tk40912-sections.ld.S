@@ -17,6 +17,10 @@ PHDRS
 }
 
 __stack_top = __local_end;
+__stack_limit = __stack_top - __stack_size;
+/* Kept free between the image and the stack: an access there is a stack
+ * overflow (TK_STACK_GUARD_BYTES of tk40912/board_map.h). */
+__stack_guard = 0x400;
 
 SECTIONS
 {
@@ -93,7 +97,7 @@ SECTIONS
   } :data
 
   __image_end = .;
-  ASSERT(__image_end <= __stack_top - __stack_size,
+  ASSERT(__image_end + __stack_guard <= __stack_limit,
          "program image and stack do not fit in the core's local memory")
 
   /* Remote calls: 8 status words, zero in the file so that every load

@@ -118,7 +118,25 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
     fpexc_ = kFpexcEnabled;
     waitStreak_ = 0;
     lastWaited_ = false;
+    Unguard();
     prepared_ = true;
+  }
+
+  // The program's guards: its first bytes (when `nullGuard`) and the band
+  // below `stackLimit`. Their pages leave the address space and the page
+  // table, so that every access there comes to the callbacks, which stop the
+  // core before an access inside a guard.
+  void Guard(std::uint32_t stackLimit, bool nullGuard) {
+    Unguard();
+    if (nullGuard) nullGuardEnd_ = TK_NULL_GUARD_BYTES;
+    if (stackLimit >= TK_STACK_GUARD_BYTES) {
+      stackGuardBegin_ = stackLimit - TK_STACK_GUARD_BYTES;
+      stackGuardEnd_ = stackLimit;
+    }
+    ForEachGuardedPage([this](std::uint32_t page) {
+      (*pages_)[page] = nullptr;
+      space_.SetAccessible(page << 12, false);
+    });
   }
 
   SliceResult RunSlice() {
@@ -212,6 +230,8 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
     }
   }
 
+  std::uint32_t LinkRegister() const { return jit_->Regs()[14]; }
+
   void MemoryChanged(std::uint32_t address, std::uint32_t length) override {
     jit_->InvalidateCacheRange(address, length);
   }
@@ -261,6 +281,10 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
 
   std::optional<std::uint32_t> MemoryReadCode(Dynarmic::A32::VAddr address) override {
     std::optional<std::uint32_t> word = CodeWord(address);
+    // Memory nothing ever wrote reads 0, which is a valid instruction that
+    // does nothing: a jump there would translate and run its zeros for ever.
+    // The block ends before such a word, and running it stops the core.
+    if (word && *word == 0) return std::nullopt;
     if (word && !breakpoints_.empty()) *word = WithBreakpoints(address, *word);
     return word;
   }
@@ -337,6 +361,11 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
         return;
       case Exception::NoExecuteFault: {
         const Region* region = FindRegion(view_, pc, 2);
+        if (region != nullptr && region->kind == RegionKind::Memory) {
+          // Only a word of zeros, never written, is refused as code here.
+          StopOn(pc, TK_FAULT_FETCH_UNWRITTEN, CallerOf(jit_->Regs()[14]));
+          return;
+        }
         StopOn(pc, region != nullptr && region->kind == RegionKind::Device ? TK_FAULT_FETCH_REGISTERS
                                                                            : TK_FAULT_FETCH_UNMAPPED);
         return;
@@ -345,6 +374,11 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
       case Exception::UnpredictableInstruction:
       case Exception::DecodeError:
         if (EmulateVfpSystemRegister(pc)) return;
+        if ((jit_->Cpsr() & kThumbBit) == 0 && CodeWord(pc) == TK_ABORT_INSTRUCTION) {
+          // abort(): r0 holds the place of the call that aborted.
+          StopOn(jit_->Regs()[0], TK_FAULT_ABORT);
+          return;
+        }
         StopOn(pc, TK_FAULT_UNDEFINED);
         return;
       case Exception::Breakpoint:
@@ -406,13 +440,16 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
     const std::uint64_t page = address & ~kPageMask;
     if (page < region.begin || page + kPageSize > region.end()) return;  // a part page stays with the callbacks
     if (!watchpoints_.empty() && WatchedPage(address >> 12)) return;
+    if (GuardedPage(address >> 12)) return;
     (*pages_)[address >> 12] = memory_.Span(BusOf(region, static_cast<std::uint32_t>(page)), kPageSize);
   }
 
-  // Stops the core on a fault at `pc`; the first fault of a slice is the one told.
-  void StopOn(std::uint32_t pc, std::uint32_t cause) {
+  // Stops the core on a fault at `pc` (concerning `address`, by default the
+  // pc); the first fault of a slice is the one told.
+  void StopOn(std::uint32_t pc, std::uint32_t cause) { StopOn(pc, cause, pc); }
+  void StopOn(std::uint32_t pc, std::uint32_t cause, std::uint32_t address) {
     if (!fault_) {
-      fault_ = CoreFault::Of(cause, pc, pc);
+      fault_ = CoreFault::Of(cause, pc, address);
       faultPcFromEngine_ = false;
     }
     jit_->HaltExecution(kModelStop);
@@ -496,9 +533,55 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
   // A page no longer watched: back in the address space if it is memory;
   // its page table entry comes back with its next access.
   void MapPage(std::uint32_t page) {
-    if (WatchedPage(page)) return;
+    if (WatchedPage(page) || GuardedPage(page)) return;
     const Region* region = FindRegion(view_, page << 12, kPageSize);
     if (region != nullptr && region->kind == RegionKind::Memory) space_.SetAccessible(page << 12, true);
+  }
+
+  // The return address in `lr` as the address of the call itself (inside
+  // the call instruction, ARM or Thumb), 0 when there is none.
+  static std::uint32_t CallerOf(std::uint32_t lr) {
+    const std::uint32_t back = lr & ~1u;
+    return back >= 2 ? back - 2 : 0;
+  }
+
+  template <typename Visit>
+  void ForEachGuardedPage(Visit&& visit) const {
+    if (nullGuardEnd_ != 0) {
+      for (std::uint32_t page = 0; page <= (nullGuardEnd_ - 1) >> 12; ++page) visit(page);
+    }
+    if (stackGuardEnd_ != 0) {
+      for (std::uint32_t page = stackGuardBegin_ >> 12; page <= (stackGuardEnd_ - 1) >> 12; ++page) visit(page);
+    }
+  }
+
+  bool GuardedPage(std::uint32_t page) const {
+    bool hit = false;
+    ForEachGuardedPage([&](std::uint32_t guarded) { hit = hit || guarded == page; });
+    return hit;
+  }
+
+  // The guards of the program that ends: their pages come back.
+  void Unguard() {
+    std::vector<std::uint32_t> pages;
+    ForEachGuardedPage([&](std::uint32_t page) { pages.push_back(page); });
+    nullGuardEnd_ = stackGuardBegin_ = stackGuardEnd_ = 0;
+    for (std::uint32_t page : pages) MapPage(page);
+  }
+
+  // Whether an access of [address, address + size) touches a guard; if so
+  // the core stops at the instruction, before the access.
+  bool Guarded(std::uint32_t address, std::uint32_t size, bool write) {
+    const std::uint64_t end = std::uint64_t{address} + size;
+    if (address < nullGuardEnd_) {
+      Abort(address, write ? TK_FAULT_NULL_WRITE : TK_FAULT_NULL_READ);
+      return true;
+    }
+    if (stackGuardEnd_ != 0 && address < stackGuardEnd_ && end > stackGuardBegin_) {
+      Abort(std::max(address, stackGuardBegin_), TK_FAULT_STACK_OVERFLOW);
+      return true;
+    }
+    return false;
   }
 
   bool WatchedPage(std::uint32_t page) const {
@@ -530,6 +613,7 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
 
   template <typename T>
   T Read(std::uint32_t address) {
+    if (Guarded(address, sizeof(T), false)) return 0;
     if (Watched(address, sizeof(T), false)) return 0;
     const Region* region = nullptr;
     if (const std::uint8_t* bytes = MemoryAt(address, sizeof(T), region)) return Load<T>(bytes);
@@ -540,6 +624,7 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
 
   template <typename T>
   void Write(std::uint32_t address, T value) {
+    if (Guarded(address, sizeof(T), true)) return;
     if (Watched(address, sizeof(T), true)) return;
     const Region* region = nullptr;
     if (std::uint8_t* bytes = MemoryAt(address, sizeof(T), region)) {
@@ -559,6 +644,7 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
       Abort(address, TK_FAULT_UNALIGNED_EXCLUSIVE);
       return false;
     }
+    if (Guarded(address, sizeof(T), true)) return false;
     if (Watched(address, sizeof(T), true)) return false;
     const Region* region = nullptr;
     if (std::uint8_t* bytes = MemoryAt(address, sizeof(T), region)) {
@@ -671,6 +757,10 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
   std::uint32_t waitPc_ = 0;
   std::uint32_t lastWaitPc_ = 0;
   unsigned waitStreak_ = 0;
+  // The guards (end 0: none).
+  std::uint32_t nullGuardEnd_ = 0;
+  std::uint32_t stackGuardBegin_ = 0;
+  std::uint32_t stackGuardEnd_ = 0;
 };
 
 std::uint32_t ArmCore::MultiprocessorId(CoreId id) {
@@ -697,6 +787,7 @@ SliceResult ArmCore::Step() { return engine_->Step(); }
 CoreDebug* ArmCore::Debug() { return engine_.get(); }
 
 void ArmCore::Interrupt() { engine_->Interrupt(); }
+void ArmCore::Guard(std::uint32_t stackLimit, bool nullGuard) { engine_->Guard(stackLimit, nullGuard); }
 void ArmCore::AskPc() { engine_->AskPc(); }
 std::uint64_t ArmCore::PublishedPc() const { return engine_->PublishedPc(); }
 

@@ -40,6 +40,7 @@ class ArmCore final : public CoreModel {
   void Prepare(std::uint32_t entry) override;
   SliceResult RunSlice(std::uint64_t budget) override;
   void Interrupt() override;
+  void Guard(std::uint32_t stackLimit, bool nullGuard) override;
   void AskPc() override;
   std::uint64_t PublishedPc() const override;
   SliceResult Step() override;

@@ -39,6 +39,7 @@ struct SliceResult {
   std::chrono::microseconds pause{0};  // for Waiting
   CoreFault fault;                     // for Faulted
   const char* waitsFor = "wait";       // for Waiting: what the program waits for (for the timeline)
+  std::uint32_t wait = TK_WAIT_EVENT;  // for Waiting: the same as a TK_WAIT_... code
 };
 
 class CoreModel {
@@ -55,6 +56,11 @@ class CoreModel {
   virtual SliceResult RunSlice(std::uint64_t budget) = 0;
   // Called from another thread while RunSlice runs: end the slice soon.
   virtual void Interrupt() {}
+  // Called on the core's own thread when the program's start code hands
+  // over to main: from now on, stop the program on an access below its
+  // stack's guard band (`stackLimit`, 0: none) and, with `nullGuard`, on an
+  // access to the first bytes of the map. A model without guards ignores it.
+  virtual void Guard(std::uint32_t /*stackLimit*/, bool /*nullGuard*/) {}
   // For the profiler, from any thread: a recent pc of the running program in
   // the low 32 bits, and above them a count that moves whenever a newer pc
   // was published (0: none yet).

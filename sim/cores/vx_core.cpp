@@ -163,8 +163,8 @@ SliceResult VxCore::FaultAt(std::uint32_t address, const char* cause) {
   return pending_;
 }
 
-SliceResult VxCore::Wait(std::chrono::microseconds pause, const char* waitsFor) {
-  pending_ = SliceResult{SliceEnd::Waiting, pause, {}, waitsFor};
+SliceResult VxCore::Wait(std::chrono::microseconds pause, const char* waitsFor, std::uint32_t wait) {
+  pending_ = SliceResult{SliceEnd::Waiting, pause, {}, waitsFor, wait};
   return pending_;
 }
 
@@ -184,7 +184,7 @@ bool VxCore::Sync(std::uint32_t word) {
   }
   std::uint32_t taken[3] = {};
   if (!services_.TakeBarrier(id_, taken)) {
-    Wait(kPollPause, "barrier");
+    Wait(kPollPause, "barrier", TK_WAIT_BARRIER);
     return false;
   }
   for (unsigned i = 0; i < 3; ++i) regs_[regs[i]] = taken[i];
@@ -201,7 +201,7 @@ bool VxCore::Sleep(std::uint32_t word) {
     if (length.count() == 0) return true;
     deadline_ = now + length;
     phase_ = Phase::Sleeping;
-    Wait(length, "sleep");
+    Wait(length, "sleep", TK_WAIT_SLEEP);
     return false;
   }
   if (now >= deadline_) {
@@ -209,7 +209,7 @@ bool VxCore::Sleep(std::uint32_t word) {
     return true;
   }
   // Round up, so that the next look finds the deadline passed.
-  Wait(std::chrono::ceil<microseconds>(deadline_ - now), "sleep");
+  Wait(std::chrono::ceil<microseconds>(deadline_ - now), "sleep", TK_WAIT_SLEEP);
   return false;
 }
 
@@ -222,7 +222,7 @@ bool VxCore::RemoteCall(std::uint32_t word) {
       return true;
     case ServiceStep::Waiting:
       phase_ = Phase::RemoteCall;
-      Wait(kPollPause, "host I/O reply");
+      Wait(kPollPause, "host I/O reply", TK_WAIT_HOST_IO);
       return false;
     case ServiceStep::Failed:
       break;

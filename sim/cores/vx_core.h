@@ -120,7 +120,7 @@ class VxCore final : public CoreModel, private CoreWords, private CoreDebug {
   void DropDecoded();
 
   SliceResult FaultAt(std::uint32_t address, const char* cause);
-  SliceResult Wait(std::chrono::microseconds pause, const char* waitsFor);
+  SliceResult Wait(std::chrono::microseconds pause, const char* waitsFor, std::uint32_t wait);
 
   // The instructions that ask the board; each returns true when the
   // instruction is complete (pc moves on), false when the slice must end

@@ -94,6 +94,8 @@ void BoardFirmware::FinishReset() {
     memory_.Write32(tk_exchange_block_at(block) + TK_XB_STATUS, 0);
     // A fault record belongs to a program that the reset has ended.
     memory_.Write32(tk_exchange_block_at(block) + TK_XB_FAULT_TAG, 0);
+    // So does the number of its start: a host that waits for it learns so.
+    memory_.Write32(tk_exchange_block_at(block) + TK_XB_RUN_ID, 0);
   }
 }
 

@@ -78,6 +78,7 @@ bool BoardHost::StartBoards(std::string& error) {
       std::fflush(stderr);
     };
     hosted->board = std::make_unique<SimulatedBoard>(options_.firmware, notes);
+    hosted->board->Monitor().SetNullGuard(options_.nullGuard);
     hw::FaultSwitches& faults = hosted->board->Hardware().Faults();
     faults.engineErrorOnPiece = options_.engineErrorOnPiece;
     faults.acknowledgeNeverSet = options_.interruptNeverAcknowledged;

@@ -65,6 +65,9 @@ const char* HostUsage() {
          "  --gdb=[ADDRESS:]PORT    serve gdb's remote protocol for board 0 on PORT of ADDRESS\n"
          "                          (default the loopback address 127.0.0.1; PORT 0: any free one)\n"
          "  --gdb-wait              --gdb: every program start waits at its entry for gdb\n"
+         "  --no-null-guard         let ARM programs read and write their first 256 bytes\n"
+         "                          (by default such an access, a NULL pointer's, stops the\n"
+         "                          program once its main runs)\n"
          "Fault switches:\n"
          "  --engine-error-on-piece=N  the DMA engine fails its N-th piece (from 1)\n"
          "  --no-interrupt-ack         the board never acknowledges an interrupt\n"
@@ -94,7 +97,8 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& options, std::string& 
   // Switches take no value; every other option takes one, written
   // "--name=VALUE" or "--name VALUE".
   static constexpr std::string_view kSwitches[] = {"--help", "--version", "--report", "--serve",
-                                                   "--no-interrupt-ack", "--ready-never", "--gdb-wait"};
+                                                   "--no-interrupt-ack", "--ready-never", "--gdb-wait",
+                                                   "--no-null-guard"};
   static constexpr std::string_view kValued[] = {
       "--boards",         "--firmware",   "--serial",        "--ready-delay",    "--request-timeout",
       "--device-dir",     "--ready-fd",   "--ready-file",    "--engine-error-on-piece",
@@ -150,6 +154,8 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& options, std::string& 
       options.interruptNeverAcknowledged = true;
     } else if (name == "--gdb-wait") {
       options.gdbWait = true;
+    } else if (name == "--no-null-guard") {
+      options.nullGuard = false;
     } else if (name == "--gdb") {
       // PORT, or ADDRESS:PORT
       const auto colon = value.rfind(':');

@@ -40,6 +40,7 @@ struct HostOptions {
   int gdbPort = -1;
   std::string gdbAddress = "127.0.0.1";
   bool gdbWait = false;  // every program start waits at its entry for gdb
+  bool nullGuard = true;  // a program's NULL pointer accesses stop it
 
   std::vector<std::string> command;  // after "--"
   bool report = false;  // per-board counts of resets and restarts on stderr at exit

@@ -92,6 +92,51 @@ void Core::Wake() {
   changed_.notify_all();
 }
 
+void Core::Guard(std::uint32_t stackLimit, bool nullGuard) {
+  // The program's own store, inside its slice: the model is this thread's.
+  if (tCurrentCore != this || running_ == nullptr) return;
+  running_->Guard(stackLimit, nullGuard);
+}
+
+CoreWhere Core::WhereStopped() const {
+  CoreWhere where;
+  where.wait = everStarted_ ? TK_WAIT_ENDED : TK_WAIT_IDLE;
+  if (model_ != nullptr && everStarted_) {
+    if (const cores::CoreDebug* debug = const_cast<cores::CoreModel&>(*model_).Debug()) where.pc = debug->ProgramCounter();
+  }
+  return where;
+}
+
+void Core::AskWhere(WhereAnswer answer) {
+  CoreWhere where;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (state_ == CoreState::Running && !parked_) {
+      // The core's thread answers between two slices.
+      whereAsked_ = std::move(answer);
+      if (running_ != nullptr) running_->Interrupt();
+      changed_.notify_all();
+      return;
+    }
+    where = WhereStopped();
+    if (state_ == CoreState::Running) where.wait = TK_WAIT_NONE;  // parked for a debugger
+  }
+  answer(where);
+}
+
+void Core::AnswerWhere(std::unique_lock<std::mutex>& lock, const cores::CoreModel* model, std::uint32_t wait) {
+  WhereAnswer answer = std::move(whereAsked_);
+  whereAsked_ = nullptr;
+  CoreWhere where;
+  where.wait = wait;
+  if (model != nullptr) {
+    if (const cores::CoreDebug* debug = const_cast<cores::CoreModel*>(model)->Debug()) where.pc = debug->ProgramCounter();
+  }
+  lock.unlock();
+  answer(where);
+  lock.lock();
+}
+
 void Core::BuildModel() {
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -273,8 +318,10 @@ void Core::RunProgram(std::uint32_t entry) {
       if (how == Resume::None) stopPending_ = true;
     }
     running_ = &model;
+    std::uint32_t wait = TK_WAIT_NONE;
     for (;;) {
       if (stopPending_ || quit_) break;
+      if (whereAsked_) [[unlikely]] AnswerWhere(lock, &model, wait);
       if (holdPending_) [[unlikely]] {
         how = Park(lock, {});
         if (how == Resume::None) break;
@@ -286,6 +333,7 @@ void Core::RunProgram(std::uint32_t entry) {
       const cores::SliceResult slice = step ? model.Step() : model.RunSlice(kSliceBudget);
       if (sliceBegan != 0) TraceSlice(slice, sliceBegan);
       lock.lock();
+      wait = slice.end == cores::SliceEnd::Waiting ? slice.wait : TK_WAIT_NONE;
       if (slice.end == cores::SliceEnd::Stopped) {
         const cores::CoreDebug* debug = model.Debug();
         how = Park(lock, {HoldReason::Kind::Stopped, debug != nullptr ? debug->LastStop() : cores::DebugStop{}, {}});
@@ -311,7 +359,8 @@ void Core::RunProgram(std::uint32_t entry) {
       if (slice.end == cores::SliceEnd::Waiting) {
         woken_ = false;
         waiting_.store(true, std::memory_order_release);
-        changed_.wait_for(lock, slice.pause, [this] { return stopPending_ || quit_ || woken_ || holdPending_; });
+        changed_.wait_for(lock, slice.pause,
+                          [this] { return stopPending_ || quit_ || woken_ || holdPending_ || whereAsked_ != nullptr; });
         waiting_.store(false, std::memory_order_relaxed);
         continue;
       }
@@ -352,6 +401,11 @@ void Core::RunProgram(std::uint32_t entry) {
   stopPending_ = false;
   holdPending_ = false;
   changed_.notify_all();
+  if (whereAsked_) {
+    WhereAnswer answer = std::move(whereAsked_);
+    whereAsked_ = nullptr;
+    answer(WhereStopped());
+  }
 }
 
 }  // namespace tk::sim::monitor

@@ -54,6 +54,14 @@ class CoreDebugger {
   ~CoreDebugger() = default;
 };
 
+// Where a core's program is: its pc (in the core's units) and what it waits
+// for (TK_WAIT_...), with the address that wait concerns where known.
+struct CoreWhere {
+  std::uint32_t pc = 0;
+  std::uint32_t wait = TK_WAIT_IDLE;
+  std::uint32_t address = 0;
+};
+
 enum class CoreState {
   Idle,     // never started, or stopped by a reset
   Running,
@@ -82,6 +90,15 @@ class Core {
   // Ends the pause of a waiting program at once: what it waits for may be
   // there now. Cheap when the core does not wait.
   void Wake();
+
+  // Arms the program's guards (CoreModel::Guard). Only the program itself
+  // does, on the core's own thread; a write of anyone else changes nothing.
+  void Guard(std::uint32_t stackLimit, bool nullGuard);
+  // Asks where the program is. `answer` is called once: at once for a core
+  // that runs no program or is parked, else on the core's thread as soon as
+  // its slice ends (a waiting core wakes for it).
+  using WhereAnswer = std::function<void(const CoreWhere&)>;
+  void AskWhere(WhereAnswer answer);
 
   // Asks the core's thread to build its model now, while it has nothing to
   // run, rather than at the first start: building the ARM engine takes tens
@@ -120,6 +137,9 @@ class Core {
   void Run();
   void RunProgram(std::uint32_t entry);
   void TraceSlice(const cores::SliceResult& slice, std::uint64_t sliceBegan);
+  // Answers a pending AskWhere from the core's thread; called with `lock` held.
+  void AnswerWhere(std::unique_lock<std::mutex>& lock, const cores::CoreModel* model, std::uint32_t wait);
+  CoreWhere WhereStopped() const;
   // Parks for the debugger; returns how to go on (None: the program stops).
   Resume Park(std::unique_lock<std::mutex>& lock, const HoldReason& reason);
 
@@ -147,6 +167,7 @@ class Core {
   bool parked_ = false;
   bool everStarted_ = false;
   Resume resume_ = Resume::None;
+  WhereAnswer whereAsked_;
   std::thread thread_;
 };
 

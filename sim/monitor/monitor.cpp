@@ -67,6 +67,12 @@ Monitor::Monitor(hw::BoardBus& bus, hw::WindowDecoder& decoder, Notes notes, Mod
     decoder.Claim(tk_vx_start_register(c), 4, [this, c](std::uint32_t) { VxStart(c); });
   }
   decoder.Claim(TK_INIT_CODE_START, 4, [this](std::uint32_t) { InitCodeStart(); });
+  for (unsigned i = 0; i < kCoreCount; ++i) {
+    decoder.Claim(tk_exchange_block_at(i) + TK_XB_STACK_LIMIT, 4, [this, i](std::uint32_t) { GuardProgram(i); });
+  }
+  for (int c = 0; c < TK_CLUSTERS; ++c) {
+    decoder.Claim(tk_where_ask_register(c), 4, [this](std::uint32_t word) { AskWhere(word); });
+  }
   bus_.Listen(this);
 }
 
@@ -124,11 +130,40 @@ void Monitor::StartCore(CoreId id, std::uint32_t entry) {
   Core& core = CoreOf(id);
   // An earlier program's record goes before the new program can fault; a
   // refused start leaves the running program's (empty) record alone.
-  if (core.State() != CoreState::Running) ClearFaultRecord(cores::ExchangeBlockOf(id));
-  if (!core.Start(entry)) {
+  const std::uint32_t block = cores::ExchangeBlockOf(id);
+  if (core.State() != CoreState::Running) {
+    ClearFaultRecord(block);
+    memory_.Write32(block + TK_XB_STACK_LIMIT, 0);
+  }
+  if (core.Start(entry)) {
+    // Never 0, which a reset writes.
+    std::uint32_t run = lastRunId_.fetch_add(1) + 1;
+    if (run == 0) run = lastRunId_.fetch_add(1) + 1;
+    memory_.Write32(block + TK_XB_RUN_ID, run);
+  } else {
     notes_("cluster " + std::to_string(id.cluster) + ", core " + std::to_string(id.core) + " (" + id.Name() +
            "): start ignored, the core is still running");
   }
+}
+
+void Monitor::GuardProgram(unsigned index) {
+  cores_[index]->Guard(memory_.Read32(tk_exchange_block_at(index) + TK_XB_STACK_LIMIT),
+                       nullGuard_.load(std::memory_order_relaxed));
+}
+
+void Monitor::AskWhere(std::uint32_t word) {
+  const std::uint32_t question = memory_.Read32(word);
+  const unsigned index = question >> 24;
+  const std::uint32_t token = question & TK_WHERE_TOKEN_MASK;
+  if (token == 0 || index >= kCoreCount) return;
+  const std::uint32_t block = tk_exchange_block_at(index);
+  cores_[index]->AskWhere([this, block, token](const CoreWhere& where) {
+    // The token last: a reader that sees it sees the other words too.
+    memory_.Write32(block + TK_XB_WHERE_PC, where.pc);
+    memory_.Write32(block + TK_XB_WHERE_WAIT, where.wait);
+    memory_.Write32(block + TK_XB_WHERE_ADDRESS, where.address);
+    memory_.Write32(block + TK_XB_WHERE_TOKEN, token);
+  });
 }
 
 void Monitor::CentralStart(std::uint32_t word) {
@@ -171,6 +206,7 @@ void Monitor::ResetCores() {
   StopAll();
   for (unsigned i = 0; i < kCoreCount; ++i) {
     memory_.Write32(tk_exchange_block_at(i) + TK_XB_STATUS, 0);
+    memory_.Write32(tk_exchange_block_at(i) + TK_XB_RUN_ID, 0);
     ClearFaultRecord(tk_exchange_block_at(i));
   }
 }

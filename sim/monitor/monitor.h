@@ -14,7 +14,10 @@
 // the bus ends the pause of every waiting core at once.
 //
 // A core that stops on a fault gets a fault record in its block, cleared
-// again when a program starts there.
+// again when a program starts there. Each start writes a number new in the
+// board's life into the block's run id word. The monitor also answers where
+// a core is (the block's where record) and arms a program's guards when its
+// start code writes its stack limit (tk40912/board_map.h).
 //
 // The program itself writes `result` and then bit 1 of `status` (the ARM
 // start code, or the VX finish instruction through the board services), and
@@ -22,6 +25,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -79,6 +83,9 @@ class Monitor final : private cores::DevicePort, private hw::BusListener {
   void ResetCores();
   // The number of a fault's cause (TK_FAULT_...), also of one told only in words.
   static std::uint32_t CauseOf(const cores::CoreFault& fault);
+  // Whether a program's first bytes are guarded once its main runs (on by default).
+  void SetNullGuard(bool on) { nullGuard_.store(on, std::memory_order_relaxed); }
+
   // What the cores use for their register-window accesses.
   cores::DevicePort& Devices() { return *this; }
 
@@ -96,6 +103,8 @@ class Monitor final : private cores::DevicePort, private hw::BusListener {
   void VxStart(int cluster);
   void InitCodeStart();
   void StartCore(cores::CoreId id, std::uint32_t entry);
+  void GuardProgram(unsigned index);
+  void AskWhere(std::uint32_t word);
   // The fault record of the core's block (tk40912/board_map.h).
   void WriteFaultRecord(cores::CoreId id, const cores::CoreFault& fault);
   void ClearFaultRecord(std::uint32_t block);
@@ -111,6 +120,8 @@ class Monitor final : private cores::DevicePort, private hw::BusListener {
   const Notes notes_;
   const ModelFactory factory_;
   std::array<std::unique_ptr<Core>, kCoreCount> cores_;
+  std::atomic<bool> nullGuard_{true};
+  std::atomic<std::uint32_t> lastRunId_{0};
 };
 
 }  // namespace tk::sim::monitor

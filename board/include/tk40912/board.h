@@ -41,13 +41,19 @@ typedef struct tk_exchange_block {
   volatile uint32_t host_sync_words[3];   /* +0x34: offered by the host */
   volatile uint32_t firmware_version[2];  /* +0x40: central block only: major, minor */
   volatile uint32_t serial_number;        /* +0x48: central block only */
-  volatile uint32_t reserved_4c[5];       /* +0x4C */
+  volatile uint32_t where_token;          /* +0x4C: the simulated board's where record, see board_map.h */
+  volatile uint32_t where_pc;             /* +0x50 */
+  volatile uint32_t where_wait;           /* +0x54 */
+  volatile uint32_t where_address;        /* +0x58 */
+  volatile uint32_t reserved_5c;          /* +0x5C */
   volatile uint32_t fault_tag;            /* +0x60: the simulated board's fault record, see board_map.h */
   volatile uint32_t fault_cause;          /* +0x64 */
   volatile uint32_t fault_pc;             /* +0x68 */
   volatile uint32_t fault_address;        /* +0x6C */
   volatile uint32_t fault_check;          /* +0x70 */
-  volatile uint32_t reserved_74[3];       /* +0x74..+0x7F */
+  volatile uint32_t stack_limit;          /* +0x74: written by the start code, see board_map.h */
+  volatile uint32_t run_id;               /* +0x78: the simulated board's number of this start */
+  volatile uint32_t reserved_7c;          /* +0x7C */
 } tk_exchange_block_t;
 
 #ifdef __cplusplus
@@ -70,6 +76,10 @@ TK_STATIC_ASSERT(offsetof(tk_exchange_block_t, fault_cause) == TK_XB_FAULT_CAUSE
 TK_STATIC_ASSERT(offsetof(tk_exchange_block_t, fault_pc) == TK_XB_FAULT_PC, "fault pc");
 TK_STATIC_ASSERT(offsetof(tk_exchange_block_t, fault_address) == TK_XB_FAULT_ADDRESS, "fault address");
 TK_STATIC_ASSERT(offsetof(tk_exchange_block_t, fault_check) == TK_XB_FAULT_CHECK, "fault check word");
+TK_STATIC_ASSERT(offsetof(tk_exchange_block_t, where_token) == TK_XB_WHERE_TOKEN, "where record");
+TK_STATIC_ASSERT(offsetof(tk_exchange_block_t, where_address) == TK_XB_WHERE_ADDRESS, "where record's address");
+TK_STATIC_ASSERT(offsetof(tk_exchange_block_t, stack_limit) == TK_XB_STACK_LIMIT, "stack limit word");
+TK_STATIC_ASSERT(offsetof(tk_exchange_block_t, run_id) == TK_XB_RUN_ID, "run id word");
 #undef TK_STATIC_ASSERT
 
 /* Open flag for host files in word mode: the host moves whole words, four

@@ -138,7 +138,12 @@ static inline uint32_t tk_fault_check(uint32_t cause, uint32_t pc, uint32_t addr
 #define TK_FAULT_VX_LOAD_UNMAPPED 11u   /* VX: a load outside the core's map */
 #define TK_FAULT_VX_STORE_UNMAPPED 12u  /* VX: a store outside the core's map */
 #define TK_FAULT_REQUEST_LENGTH 13u     /* a remote call request longer than the ring */
-#define TK_FAULT_CAUSES 14u
+#define TK_FAULT_NULL_READ 14u          /* ARM: a load from the first bytes of the core's map, once main runs */
+#define TK_FAULT_NULL_WRITE 15u         /* ARM: a store there */
+#define TK_FAULT_STACK_OVERFLOW 16u     /* ARM: an access in the guard band below the stack */
+#define TK_FAULT_ABORT 17u              /* abort() or a failed assert; the pc is the call's */
+#define TK_FAULT_FETCH_UNWRITTEN 18u    /* ARM: code where memory was never written; address: the caller */
+#define TK_FAULT_CAUSES 19u
 
 static inline const char* tk_fault_cause_text(uint32_t cause) {
   switch (cause) {
@@ -155,6 +160,11 @@ static inline const char* tk_fault_cause_text(uint32_t cause) {
     case TK_FAULT_VX_LOAD_UNMAPPED: return "load from unmapped address";
     case TK_FAULT_VX_STORE_UNMAPPED: return "store to unmapped address";
     case TK_FAULT_REQUEST_LENGTH: return "remote call request length out of range";
+    case TK_FAULT_NULL_READ: return "NULL pointer read";
+    case TK_FAULT_NULL_WRITE: return "NULL pointer write";
+    case TK_FAULT_STACK_OVERFLOW: return "stack overflow";
+    case TK_FAULT_ABORT: return "abort";
+    case TK_FAULT_FETCH_UNWRITTEN: return "instruction fetch from memory never written";
     default: return "fault";
   }
 }
@@ -164,8 +174,68 @@ static inline const char* tk_fault_cause_text(uint32_t cause) {
 static inline int tk_fault_names_address(uint32_t cause) {
   return cause == TK_FAULT_READ_UNMAPPED || cause == TK_FAULT_WRITE_UNMAPPED ||
          cause == TK_FAULT_UNALIGNED_EXCLUSIVE || cause == TK_FAULT_VX_LOAD_UNMAPPED ||
-         cause == TK_FAULT_VX_STORE_UNMAPPED || cause == TK_FAULT_REQUEST_LENGTH;
+         cause == TK_FAULT_VX_STORE_UNMAPPED || cause == TK_FAULT_REQUEST_LENGTH || cause == TK_FAULT_NULL_READ ||
+         cause == TK_FAULT_NULL_WRITE || cause == TK_FAULT_STACK_OVERFLOW;
 }
+
+/* Whether the record's address is the return address of the call that led
+ * to the fault (0: not known). */
+static inline int tk_fault_names_caller(uint32_t cause) { return cause == TK_FAULT_FETCH_UNWRITTEN; }
+
+/* ---- Guards of a running ARM program (extensions of the simulated board) --
+ * Just before main, the start code writes the lowest address of its stack
+ * into TK_XB_STACK_LIMIT of its block. From then on the simulated board stops
+ * the program on any access to its first TK_NULL_GUARD_BYTES (a NULL pointer
+ * or a member of a NULL struct) and on any access to the TK_STACK_GUARD_BYTES
+ * below the stack limit, which the linker scripts keep free of the image. The
+ * word is cleared when a program starts and by a reset. A real board has no
+ * such guard. */
+#define TK_XB_STACK_LIMIT 0x74u
+#define TK_NULL_GUARD_BYTES 0x100u
+#define TK_STACK_GUARD_BYTES 0x400u
+
+/* abort() executes this undefined instruction (ARM state) with the address of
+ * the call that aborted in r0: the simulated board stops the core with cause
+ * TK_FAULT_ABORT at that address; a real board takes an undefined
+ * instruction exception. */
+#define TK_ABORT_INSTRUCTION 0xE7FAB0F7u /* udf #0xAB07 */
+
+/* ---- Which start a program is (an extension of the simulated board) ------
+ * The monitor writes a number into TK_XB_RUN_ID when it starts a core, new
+ * for every start of the board's life, and a reset clears it: a host whose
+ * program runs sees the number change, or drop to 0, when another client
+ * resets the board or starts another program there. 0 on a board without
+ * the extension. */
+#define TK_XB_RUN_ID 0x78u
+
+/* ---- Where a core is (an extension of the simulated board) ---------------
+ * A host writes a question into the where register of any cluster's register
+ * window (PL_WriteRegister of an ARM core of that cluster, at
+ * TK_WHERE_ASK_OFFSET): the core's index in the order of the exchange blocks
+ * (tk_exchange_block_at) in bits 31..24, a nonzero token in bits 23..0. The
+ * monitor answers in the core's block with the core's pc, what it waits for
+ * (TK_WAIT_...) and, where known, the address that wait concerns, then
+ * writes the token into TK_XB_WHERE_TOKEN. The pc is in the core's own units
+ * (bytes for ARM, words for VX). */
+#define TK_WHERE_ASK_OFFSET 0xCA040u
+#define TK_WHERE_TOKEN_MASK 0x00FFFFFFu
+#define TK_XB_WHERE_TOKEN 0x4Cu
+#define TK_XB_WHERE_PC 0x50u
+#define TK_XB_WHERE_WAIT 0x54u
+#define TK_XB_WHERE_ADDRESS 0x58u
+
+static inline uint32_t tk_where_ask_register(int cluster) { return tk_cluster_space(cluster) + TK_WHERE_ASK_OFFSET; }
+static inline uint32_t tk_where_question(unsigned core_index, uint32_t token) {
+  return ((uint32_t)core_index << 24) | (token & TK_WHERE_TOKEN_MASK);
+}
+
+#define TK_WAIT_NONE 0u       /* running */
+#define TK_WAIT_EVENT 1u      /* ARM: wfe */
+#define TK_WAIT_BARRIER 2u    /* the host at a barrier */
+#define TK_WAIT_HOST_IO 3u    /* a host I/O reply */
+#define TK_WAIT_SLEEP 4u      /* a sleep */
+#define TK_WAIT_ENDED 5u      /* the program has finished or stopped */
+#define TK_WAIT_IDLE 6u       /* no program runs */
 
 /* Bus address of the exchange block of core (cluster, core). */
 static inline uint32_t tk_exchange_block_address(int cluster, int core) {
@@ -174,6 +244,12 @@ static inline uint32_t tk_exchange_block_address(int cluster, int core) {
   address = TK_EXCHANGE_CLUSTER0 + TK_EXCHANGE_CLUSTER_STRIDE * (uint32_t)cluster;
   if (core >= 0) address += TK_EXCHANGE_BLOCK_SIZE * (uint32_t)(core + 1);
   return address;
+}
+
+/* The index of core (cluster, core) in the order of the blocks (below). */
+static inline unsigned tk_exchange_block_index(int cluster, int core) {
+  if (cluster < 0) return 0;
+  return 1u + (unsigned)cluster * (1u + TK_VX_CORES_PER_CLUSTER) + (unsigned)(core + 1);
 }
 
 /* The exchange block of the index-th core, counted as the blocks lie: the

@@ -46,6 +46,11 @@ _CAUSES = (
     ("TK_FAULT_VX_LOAD_UNMAPPED", 11, "load from unmapped address", True),
     ("TK_FAULT_VX_STORE_UNMAPPED", 12, "store to unmapped address", True),
     ("TK_FAULT_REQUEST_LENGTH", 13, "remote call request length out of range", True),
+    ("TK_FAULT_NULL_READ", 14, "NULL pointer read", True),
+    ("TK_FAULT_NULL_WRITE", 15, "NULL pointer write", True),
+    ("TK_FAULT_STACK_OVERFLOW", 16, "stack overflow", True),
+    ("TK_FAULT_ABORT", 17, "abort", False),
+    ("TK_FAULT_FETCH_UNWRITTEN", 18, "instruction fetch from memory never written", False),
 )
 
 FaultCause = enum.IntEnum("FaultCause", [(name, code) for name, code, _, _ in _CAUSES], module=__name__,
