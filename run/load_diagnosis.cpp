@@ -148,6 +148,22 @@ std::string ExplainLoadFailure(int32_t code, const char* program_file, const Cor
   return "writing the program into core " + CoreText(core) + "'s memory failed";
 }
 
+std::optional<std::string> ProgramRefusal(const char* program_file, const CoreAddr& core) {
+  const std::optional<ProgramFacts> facts = ReadFacts(program_file);
+  if (!facts) return WhatTheFileIs(program_file);
+  const std::uint16_t machine = facts->header.e_machine;
+  const bool fits = core.core >= 0 ? machine == kMachineVx : machine == kMachineArm;
+  if (!fits) return CoreKind(core) + " (" + CoreText(core) + ") cannot run " + MachineText(machine);
+  if (machine == kMachineVx && facts->header.e_flags != 4 && facts->header.e_flags != 6) {
+    return "the VX program's e_flags " + Hex(facts->header.e_flags, 1) + " are neither 4 nor 6";
+  }
+  if (facts->header.e_type != kExecutable) {
+    return "the file is no executable program (e_type " + std::to_string(facts->header.e_type) + "); link it into one";
+  }
+  if (facts->segments.empty()) return "the program has no segments to load";
+  return ProgramCoreMismatch(program_file, core);
+}
+
 std::string ExplainNoBoardHost() {
 #ifdef _WIN32
   return "the board's driver does not answer: is it installed, and the board in place?";

@@ -17,6 +17,11 @@ namespace tk::run {
 // segments would fit, or nothing.
 std::optional<std::string> ProgramCoreMismatch(const char* program_file, const CoreAddr& core);
 
+// Everything that can be told from the file before anything is written:
+// why `program_file` cannot run on `core` (no ELF32 program, a program for
+// another kind of core, linked for the central core), or nothing.
+std::optional<std::string> ProgramRefusal(const char* program_file, const CoreAddr& core);
+
 // After PL_LoadProgramFile returned `code`: the reason, as far as the file
 // and the core's `status` word (nothing when it could not be read) tell.
 std::string ExplainLoadFailure(int32_t code, const char* program_file, const CoreAddr& core,

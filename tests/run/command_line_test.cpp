@@ -84,6 +84,7 @@ TEST_F(LoaderTest, BoardCountRequestedOnlyOnPcie) {
   LoaderRun run = RunLoader({"p", "-a" + kMac, "-i"}, "PL_GetStatus=0:2");
   EXPECT_EQ(Names(run.calls),
             (std::vector<std::string>{"PL_SetChannelEDCL", "PL_GetBoardDesc", "PL_GetAccess", "PL_LoadProgramFile",
+                                      "PL_ReadMemBlock",
                                       "PL_GetAccess", "PL_GetStatus", "PL_GetResult", "PL_CloseAccess",
                                       "PL_CloseAccess", "PL_CloseBoardDesc"}));
   EXPECT_THAT(run.out, Not(HasSubstr("Firmware")));

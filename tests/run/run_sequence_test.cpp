@@ -44,7 +44,9 @@ TEST_P(RunSequence, PrintsClosesAndExits) {
 }
 
 const std::string kStart = "Firmware v1.0\nStart user program on core -1.-1...\n";
-const Calls kLoaded = Join(kOpen, {"PL_LoadProgramFile(access1,prog)", "PL_GetAccess(-1.-1)"});
+// After the load: the number of the core's start, which another client's reset would change.
+const std::string kRunIdRead = "PL_ReadMemBlock(access1,0x60060078,1)";
+const Calls kLoaded = Join(kOpen, {"PL_LoadProgramFile(access1,prog)", kRunIdRead, "PL_GetAccess(-1.-1)"});
 const Calls kFinish = {"PL_GetStatus(access1)", "PL_GetResult(access1)", "PL_CloseAccess(access2)",
                        "PL_CloseAccess(access1)", "PL_CloseBoardDesc()"};
 const Calls kCloseBoth = {"PL_CloseAccess(access1)", "PL_CloseBoardDesc()"};
@@ -52,7 +54,9 @@ const Calls kCloseBoth = {"PL_CloseAccess(access1)", "PL_CloseBoardDesc()"};
 const std::string kFaultRecordRead = "PL_ReadMemBlock(access1,0x60060060,5)";
 // The barrier, with the fault watcher's own access around it.
 Calls kBarrier(int value) {
-  return {"PL_GetAccess(-1.-1)", "PL_Sync(access1," + std::to_string(value) + ")", "PL_CloseAccess(access3)"};
+  // No time-out given: the barrier waits as long as it takes.
+  return {"PL_GetAccess(-1.-1)", "PL_SetTimeout(0)", "PL_Sync(access1," + std::to_string(value) + ")",
+          "PL_CloseAccess(access3)"};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -136,14 +140,15 @@ INSTANTIATE_TEST_SUITE_P(
         SequenceCase{"ProgramArguments", {"prog", "--", "x", "-q"}, "", kStart + "prog :: Core -1.-1 return 0 = 0x0.\n",
                      0,
                      Join(kOpen, Join({"PL_WriteMemBlock(access1,0x100,7)", "PL_LoadProgramFile(access1,prog)",
-                                       "PL_GetAccess(-1.-1)"},
+                                       kRunIdRead, "PL_GetAccess(-1.-1)"},
                                       kFinish))},
         SequenceCase{"ProgramArgumentsOfAVxProgram", {"prog", "-n1", "-c0", "-i", "--", "x"}, "",
                      "Firmware v1.0\nWARNING: A VX program takes no arguments!\nStart user program on core 0.1...\n"
                      "prog :: Core 0.1 return 0 = 0x0.\n",
                      0,
                      {"PL_GetBoardCount()", "PL_GetBoardDesc(0)", "PL_GetFirmwareVersion()", "PL_GetAccess(0.1)",
-                      "PL_LoadProgramFile(access1,prog)", "PL_GetAccess(0.1)", "PL_GetStatus(access1)",
+                      "PL_LoadProgramFile(access1,prog)", "PL_ReadMemBlock(access1,0x1801807E,1)",
+                      "PL_GetAccess(0.1)", "PL_GetStatus(access1)",
                       "PL_GetResult(access1)", "PL_CloseAccess(access2)", "PL_CloseAccess(access1)",
                       "PL_CloseBoardDesc()"}},
         SequenceCase{"NoRun", {"prog", "-r"}, "", "Firmware v1.0\n", 0,
@@ -163,8 +168,8 @@ TEST_F(LoaderTest, QuietPrintsOnlyBarrierWarningsAndErrors) {
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(Names(run.calls),
             (std::vector<std::string>{"PL_GetBoardCount", "PL_GetBoardDesc", "PL_ResetBoard", "PL_LoadInitCode",
-                                      "PL_GetAccess", "PL_ReadMemBlock", "PL_LoadProgramFile", "PL_GetAccess",
-                                      "PL_GetAccess", "PL_Sync", "PL_GetStatus", "PL_GetResult", "PL_CloseAccess",
+                                      "PL_GetAccess", "PL_ReadMemBlock", "PL_LoadProgramFile", "PL_ReadMemBlock",
+                                      "PL_GetAccess", "PL_GetAccess", "PL_SetTimeout", "PL_Sync", "PL_GetStatus", "PL_GetResult", "PL_CloseAccess",
                                       "PL_CloseBoardDesc"}));
 }
 

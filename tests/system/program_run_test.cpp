@@ -114,7 +114,11 @@ TEST_F(ProgramRunTest, AFaultOfAVxCoreNamesItsWordAddress) {
 #if TK_HAVE_ARM_EXAMPLES
 TEST_F(ProgramRunTest, AProgramThatNeverEndsTimesOut) {
   const ChildResult result = Run("arm/forever-cluster.abs", {"-c1", "-t1000", "-q"});
-  EXPECT_EQ(result.out, Example("arm/forever-cluster.abs") + " :: ERROR: Timeout for program!\n");
+  // Then where the core was: in main, counting.
+  const std::string timed_out = Example("arm/forever-cluster.abs") + " :: ERROR: Timeout for program!\n";
+  EXPECT_EQ(result.out.substr(0, timed_out.size()), timed_out);
+  EXPECT_NE(result.out.find(" :: Core 1.-1 was running at pc 0x", timed_out.size()), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("(main", timed_out.size()), std::string::npos) << result.out;
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_GE(result.elapsed, 1000ms) << "the time-out is not reached before a second";
 }

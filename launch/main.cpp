@@ -1,0 +1,42 @@
+// tk40912launch: runs a job of many cores on one TK409.12 board.
+#include <csignal>
+#include <iostream>
+
+#include "job.h"
+#include "launch_options.h"
+#include "platform/standard_streams.h"
+#include "run_tracks.h"
+
+namespace {
+
+void Interrupt(int) { tk::launch::gInterrupted.store(true); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A closed standard stream must not become the board connection.
+  tk::platform::ReserveStandardStreams();
+  tk::launch::LaunchSettings settings;
+  switch (tk::launch::ParseLaunchCommandLine(argc, argv, settings, std::cout, std::cerr)) {
+    case tk::launch::ParseOutcome::ExitSuccess: return 0;
+    case tk::launch::ParseOutcome::ExitUsage: return 2;
+    case tk::launch::ParseOutcome::Run: break;
+  }
+  struct sigaction action {};
+  action.sa_handler = Interrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  if (!settings.trace_file.empty()) {
+    std::string error;
+    if (!tk::trace::Start(settings.trace_file.c_str(), "tk40912launch", error)) {
+      std::cerr << "tk40912launch: " << error << "\n";
+    } else {
+      tk::trace::SetThreadTrack(tk::run::kRunSequenceTrack);
+      tk::trace::NameTrack(tk::run::kRunSequenceTrack, "tk40912launch: job");
+    }
+  }
+  const int exit_code = tk::launch::RunJob(settings);
+  tk::trace::Stop();
+  return exit_code;
+}
