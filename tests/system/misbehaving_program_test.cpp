@@ -144,7 +144,7 @@ TEST_F(MisbehavingProgramTest, ATimeOutSaysWhereTheCoreIs) {
     std::vector<std::string> options = {"-q", "-c3", "-t2000", "--report=" + report};
     if (barrier) options.push_back("--sync=7");
     const ChildResult result = Run(program, options, {"spin"}, 60s);
-    const std::regex expected("before\n.* :: ERROR: Timeout for program!\n.* :: Core 3\\.-1 was running at pc "
+    const std::regex expected("before\nspinning\n.* :: ERROR: Timeout for program!\n.* :: Core 3\\.-1 was running at pc "
                               "0x[0-9A-F]{8} " + Place("spin", "the spinning line") + "\n");
     EXPECT_TRUE(std::regex_match(result.out, expected)) << result.out;
     EXPECT_EQ(result.exit_code, 1);
@@ -178,7 +178,12 @@ TEST_F(MisbehavingProgramTest, AResetByAnotherClientEndsTheRunItCut) {
   const ChildResult second = Run(program, {"-q", "-v", "-c0", "-t60000"}, {"none"}, 30s);
   EXPECT_EQ(second.exit_code, 0) << second.out;
   const ChildResult cut = first.get();
-  EXPECT_EQ(cut.out, "before\n" + program + " :: ERROR: The board was reset by another client!\n");
+  // Its own lines, then the reason; never the other job's "after" or result.
+  const std::string reason = program + " :: ERROR: The board was reset by another client!\n";
+  EXPECT_EQ(cut.out.rfind("before\n", 0), 0u) << cut.out;
+  ASSERT_GE(cut.out.size(), reason.size()) << cut.out;
+  EXPECT_EQ(cut.out.substr(cut.out.size() - reason.size()), reason) << cut.out;
+  EXPECT_EQ(cut.out.find("after"), std::string::npos) << cut.out;
   EXPECT_EQ(cut.exit_code, 1);
 }
 

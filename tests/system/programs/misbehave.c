@@ -59,6 +59,9 @@ int main(int argc, char** argv) {
     /* The host sees that the program runs: the file appears in its directory. */
     FILE* flag = fopen("spinning", "w");
     if (flag != NULL) fclose(flag);
+    /* Once the host has this line, the program is in spin() or about to be. */
+    printf("spinning\n");
+    fflush(stdout);
     spin();
   }
   if (strcmp(how, "sync") == 0) return tk_board_sync(5);
