@@ -20,7 +20,8 @@ the cause, the pc and address, and the function and source line of the
 program (the line with pyelftools installed); :attr:`Core.fault` reads it
 without waiting. :meth:`Core.serve_io` serves a program's console, input,
 files and environment from the host (libtk40912io, found beside the load
-library), and :meth:`Core.run` loads, serves and waits in one call. The
+library), and :meth:`Core.run` loads, serves and waits in one call;
+:meth:`Board.launch` runs a job of many cores. The
 library is looked up on first use: the path
 in ``$TK40912_LIBRARY``, then ``lib/`` beside the package, then the ``lib/``
 of the installation prefix (of this package, of Python, or of
@@ -41,12 +42,14 @@ from ._errors import (
 )
 from ._fault import Fault, FaultCause
 from ._io import DEVNULL, HostIo, Outcome, RunResult
+from ._launch import CoreRun, JobResult, parse_places
 from ._library import IO_LIBRARY_ENV, LIBRARY_ENV, library_path
 
 __version__ = "1.0.0"
 
 __all__ = [
-    "DEVNULL", "FINISHED", "IO_LIBRARY_ENV", "LIBRARY_ENV", "Board", "BoardError", "BoardFaultError",
+    "DEVNULL", "FINISHED", "IO_LIBRARY_ENV", "LIBRARY_ENV", "Board", "BoardError", "BoardFaultError", "CoreRun",
+    "JobResult", "parse_places",
     "BoardFileError", "BoardRangeError", "BoardTimeoutError", "Code", "Core", "Fault", "FaultCause", "HostIo",
     "HostIoError", "LibraryNotFoundError", "NotSupportedError", "Outcome", "RunResult", "boards", "library_path",
     "library_version", "parse_mac", "set_sync_timeout",

@@ -8,7 +8,7 @@ import struct
 import threading
 import time
 
-from . import _fault, _io, _symbols
+from . import _fault, _io, _launch, _symbols
 from ._errors import BoardFaultError, BoardTimeoutError, Code, check
 from ._library import CoreAddr, library
 
@@ -189,6 +189,27 @@ class Board(_Descriptor):
         check("PL_ResetBoard", self._lib.PL_ResetBoard(self._descriptor()))
         if init_code:
             check("PL_LoadInitCode", self._lib.PL_LoadInitCode(self._descriptor()))
+
+    def launch(self, programs, args=None, stdin=b"", env=None, cwd=None, timeout=None, reset=True):
+        """Runs a job of many cores, as ``tk40912launch`` does, and returns a
+        :class:`JobResult` with one :class:`CoreRun` per core::
+
+            job = board.launch({"-1.-1": "central.abs", "0-3.-1": "worker.abs"}, args=["input.csv"])
+            print(job["2.-1"].result, job["-1.-1"].output)
+
+        ``programs`` maps places (``"0-3.-1"``, ``"0.0-3"``, ``"1.-1,2.-1"``)
+        to program files. Every program is checked against its cores before
+        anything is written (``ValueError`` with the reason: a place that does
+        not exist, a core named twice, a program for another kind of core).
+        The board is reset first (unless ``reset`` is false), the central core
+        is loaded last, each core is served (``env``, ``cwd`` as for
+        :meth:`Core.serve_io`; ``stdin`` goes to the first core named), and
+        ``args`` go to every ARM program's main. A core that faults raises
+        :class:`BoardFaultError` with its output, after the other cores were
+        stopped by a reset; past ``timeout`` seconds the cores still running
+        are told ``Outcome.TIMEOUT`` and stopped.
+        """
+        return _launch.launch(self, programs, args=args, stdin=stdin, env=env, cwd=cwd, timeout=timeout, reset=reset)
 
     def core(self, cluster, core):
         """Opens one processor of the board.
