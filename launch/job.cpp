@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,10 +37,22 @@ constexpr int kExitFailure = 1;
 // How long an ended job waits for a core to say where it is.
 constexpr std::uint32_t kWherePatienceMs = 500;
 // The wait's passes: quick at first, for short jobs, then slower, so that a
-// job of long computations costs its host next to nothing.
-constexpr std::uint32_t kFirstPassMs = 1;
-constexpr std::uint32_t kLongestPassMs = 10;
-constexpr unsigned kQuickPasses = 100;
+// job of long computations costs its host next to nothing (a pass reads all
+// 21 blocks at once, 2.6 KiB): 1 ms for the first 0.1 s, 10 ms up to about
+// 1 s, then 50 ms, which a job that long hardly notices at its end.
+struct PassStep {
+  unsigned passes;  // passes of this length, before the next step
+  std::uint32_t ms;
+};
+constexpr PassStep kPassSteps[] = {{100, 1}, {90, 10}, {0, 50}};
+
+std::uint32_t PassMs(unsigned pass) {
+  for (const PassStep& step : kPassSteps) {
+    if (step.passes == 0 || pass < step.passes) return step.ms;
+    pass -= step.passes;
+  }
+  return kPassSteps[std::size(kPassSteps) - 1].ms;
+}
 // The exchange blocks of all 21 cores, read as one block each pass.
 constexpr std::uint32_t kBlocksBegin = TK_EXCHANGE_CENTRAL;
 constexpr std::uint32_t kBlocksWords = (TK_EXCHANGE_CLUSTER0 + TK_EXCHANGE_CLUSTER_STRIDE * TK_CLUSTERS - kBlocksBegin) / 4;
@@ -296,7 +309,7 @@ class Job {
       if (s_.timeout_ms != 0 && platform::TickCount() - began > s_.timeout_ms) {
         return Ended(CoreOutcome::TimeOut, "ERROR: Timeout for job!\n", "timeout");
       }
-      platform::Sleep(pass < kQuickPasses ? kFirstPassMs : kLongestPassMs);
+      platform::Sleep(PassMs(pass));
     }
   }
 
