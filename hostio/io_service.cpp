@@ -3,10 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -16,6 +21,7 @@
 #include "descriptor_stream.h"
 #include "exchange_sections.h"
 #include "service_thread.h"
+#include "tk40912/rpc.h"
 #include "tk40912io.h"
 
 extern char** environ;
@@ -76,6 +82,9 @@ std::vector<std::string> Environment(const char* const* entries) {
 // One running service. The thread is stopped first, before anything it
 // uses goes.
 struct IO_Service {
+  // The claim the service holds on its program's status block, and where.
+  std::uint32_t claim = 0;
+  std::uint32_t claim_address = 0;
   Descriptor input, console, errors, directory;
   std::unique_ptr<platform::HostCalls> host;
   std::unique_ptr<hostio::BoardMemory> memory;
@@ -96,6 +105,33 @@ struct IO_Service {
 };
 
 namespace {
+
+// The services of this process that run, with their claims: a handle that
+// is not here (stopped already, or never one) is refused, not freed again.
+std::mutex g_services_lock;
+std::map<IO_Service*, std::uint32_t>& Services() {
+  static std::map<IO_Service*, std::uint32_t> services;
+  return services;
+}
+
+// A claim word of this process: its id above, a count below (never 0).
+std::uint32_t NewClaim() {
+  static std::atomic<std::uint32_t> count{0};
+  const std::uint32_t low = (count.fetch_add(1) % 1023u) + 1u;
+  return (static_cast<std::uint32_t>(::getpid()) << 10) | low;
+}
+
+// Whether `claim`, read from a program's status block, names a service that
+// still runs: one of this process's, or one of a process that is alive.
+bool ClaimHeld(std::uint32_t claim) {
+  if (claim == 0) return false;
+  const pid_t owner = static_cast<pid_t>(claim >> 10);
+  if (owner != ::getpid()) return owner > 0 && (::kill(owner, 0) == 0 || errno == EPERM);
+  for (const auto& [service, held] : Services()) {
+    if (held == claim) return true;
+  }
+  return false;
+}
 
 int32_t Start(AccessDesc* access, const char* program_file, const IO_Options* given, IO_Service** service) {
   const IO_Options options = given != nullptr ? *given : IO_Options{};
@@ -135,6 +171,24 @@ int32_t Start(AccessDesc* access, const char* program_file, const IO_Options* gi
                                     " has no exchange areas for the host I/O service: it asks the host nothing");
   }
 
+  // One service per program: a second one would carry out every request again.
+  made->memory = std::make_unique<hostio::AccessMemory>(access);
+  made->claim_address = layout->status_addr + TK_RPC_SERVED_BY * layout->unit;
+  std::uint32_t held = 0;
+  if (!made->memory->Read(made->claim_address, &held, 1)) {
+    return Fail(IO_INVALID_ARGUMENT, "the program's status block cannot be read through the access descriptor");
+  }
+  std::lock_guard<std::mutex> guard(g_services_lock);
+  if (ClaimHeld(held)) {
+    return Fail(IO_INVALID_ARGUMENT, std::string("the core of ") + program_file +
+                                         " has a host I/O service already (of process " +
+                                         std::to_string(held >> 10) + "); stop it first");
+  }
+  made->claim = NewClaim();
+  if (!made->memory->Write(made->claim_address, &made->claim, 1)) {
+    return Fail(IO_INVALID_ARGUMENT, "the program's status block cannot be written through the access descriptor");
+  }
+
   platform::HostCallsSetup setup;
   setup.input = made->input.fd();
   setup.console = made->console.fd();
@@ -142,11 +196,11 @@ int32_t Start(AccessDesc* access, const char* program_file, const IO_Options* gi
   setup.directory = made->directory.fd();
   setup.environment = Environment(options.environment != nullptr ? options.environment : environ);
   made->host = platform::MakeHostCalls(std::move(setup));
-  made->memory = std::make_unique<hostio::AccessMemory>(access);
   made->console_buffer.emplace(made->console.fd(), made->thread.stop_flag());
   made->console_stream.emplace(&*made->console_buffer);
   made->thread.Start(*made->memory, *layout,
                      hostio::ServiceStreams{&*made->console_stream, &*made->errors_stream, made->host.get()});
+  Services().emplace(made.get(), made->claim);
   *service = made.release();
   return IO_OK;
 }
@@ -172,7 +226,20 @@ IO_API int32_t IO_StartService(AccessDesc* access, const char* program_file, con
 
 IO_API int32_t IO_StopService(IO_Service* service) {
   if (service == nullptr) return Fail(IO_INVALID_ARGUMENT, "no service (null)");
+  {
+    // Taken out under the lock: of two stops of one service, one stops it.
+    std::lock_guard<std::mutex> guard(g_services_lock);
+    if (Services().erase(service) == 0) {
+      return Fail(IO_INVALID_ARGUMENT, "not a running service (stopped already, or never started)");
+    }
+  }
   const bool failed = service->thread.Stop();
+  // The claim goes with the service, unless a new program's load cleared it.
+  std::uint32_t held = 0;
+  if (service->memory->Read(service->claim_address, &held, 1) && held == service->claim) {
+    const std::uint32_t none = 0;
+    service->memory->Write(service->claim_address, &none, 1);
+  }
   delete service;
   if (failed) return Fail(IO_SERVICE_FAILED, "an error ended the service early; its message went to the error stream");
   return IO_OK;

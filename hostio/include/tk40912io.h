@@ -72,14 +72,17 @@ typedef struct IO_Service IO_Service;
 /* Starts serving the program `program_file` (the ELF file loaded into the
  * core) through `access`, which stays open until the service is stopped.
  * `options` may be null for the defaults. On IO_OK `*service` is the running
- * service; otherwise it is null and nothing is left running. */
+ * service; otherwise it is null and nothing is left running. A program that
+ * a running service serves already (of this process or of another one that
+ * is alive) gets no second one: IO_INVALID_ARGUMENT. */
 IO_API int32_t IO_StartService(AccessDesc* access, const char* program_file, const IO_Options* options,
                                IO_Service** service);
 
 /* Stops the service and frees it: answers what the program asked before,
  * gives up a wait for input or for a command, closes the files the program
- * left open, and returns once its thread has ended. A null service gives
- * IO_INVALID_ARGUMENT. */
+ * left open, and returns once its thread has ended. A null service, or one
+ * stopped already (also by another thread at the same time), gives
+ * IO_INVALID_ARGUMENT and nothing else happens. */
 IO_API int32_t IO_StopService(IO_Service* service);
 
 /* What the calling thread's last failed call of this library met, as a line

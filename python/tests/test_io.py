@@ -70,16 +70,36 @@ def test_serve_io_of_a_program_that_asks_nothing_runs_no_service(board, program)
 
 
 @pytest.mark.parametrize("arguments, error, text", [
-    ({"cwd": "/nonexistent/dir"}, tk40912.HostIoError, "the directory /nonexistent/dir cannot be opened"),
+    ({"cwd": "/nonexistent/dir"}, ValueError, "the directory '/nonexistent/dir' does not exist"),
     ({"stdout": 987}, tk40912.HostIoError, "the console descriptor 987 is not open"),
     ({"stdin": 1.5}, TypeError, "not float"),
     ({"env": {"A=B": "c"}}, ValueError, "holds '='"),
-], ids=["missing directory", "closed descriptor", "no stream", "bad name"])
+    ({"env": {"A": "b\0c"}}, ValueError, "the environment value of 'A' holds a NUL"),
+], ids=["missing directory", "closed descriptor", "no stream", "bad name", "NUL in a value"])
 def test_serve_io_refuses_what_it_cannot_serve(board, program, arguments, error, text):
     core = board.core(0, -1)
     core.load(program("arm", "hello"))
     with pytest.raises(error, match=text):
         core.serve_io(**arguments)
+
+
+@pytest.mark.parametrize("arguments, error, text", [
+    ({"cwd": "/nonexistent/dir"}, ValueError, "does not exist"),
+    ({"env": {"A": "b\0c"}}, ValueError, "holds a NUL"),
+    ({"stdin": 1.5}, TypeError, "not float"),
+], ids=["missing directory", "NUL in a value", "no stream"])
+def test_run_checks_its_arguments_before_the_program_starts(board, program, arguments, error, text):
+    core = board.core(1, -1)
+    with pytest.raises(error, match=text):
+        core.run(program("arm", "hello"), timeout=PROGRAM_SECONDS, **arguments)
+    assert core.status == 0  # nothing was loaded: no program runs unserved
+
+
+def test_a_second_run_on_a_core_without_a_reset_says_why(board, program):
+    core = board.core(2, -1)
+    assert core.run(program("arm", "return7"), timeout=PROGRAM_SECONDS).result == 7
+    with pytest.raises(tk40912.BoardError, match=r"core 2\.-1 still holds a program \(status 0x3\); reset the board"):
+        core.run(program("arm", "return7"), timeout=PROGRAM_SECONDS)
 
 
 def test_serve_io_needs_a_loaded_program(board):

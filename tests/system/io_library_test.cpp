@@ -171,6 +171,55 @@ TEST_F(IoLibrary, StopReturnsWhileTheProgramWaitsForInput) {
   for (int fd : {input[0], input[1], console[0], console[1]}) ::close(fd);
 }
 
+// A second service of one program would carry out every request again (each
+// line twice, each command run twice): it is refused while the first runs,
+// and the program can be served again once that one has stopped.
+TEST_F(IoLibrary, ACoreWithAServiceGetsNoSecondOne) {
+  const std::string hello = Arm("hello");
+  AccessDesc* core = Load(1, hello);
+  AccessDesc* again = nullptr;
+  const CoreAddr where{-1, 1};
+  ASSERT_EQ(PL_GetAccess(board_, &where, &again), PL_OK);
+  accesses_.push_back(again);
+  IO_Options options{IO_NONE, IO_NONE, IO_NONE, nullptr, nullptr};
+  IO_Service* first = nullptr;
+  ASSERT_EQ(IO_StartService(core, hello.c_str(), &options, &first), IO_OK) << IO_LastError();
+  for (AccessDesc* access : {core, again}) {
+    IO_Service* second = nullptr;
+    EXPECT_EQ(IO_StartService(access, hello.c_str(), &options, &second), IO_INVALID_ARGUMENT);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_NE(std::string(IO_LastError()).find("has a host I/O service already (of process " +
+                                                std::to_string(::getpid()) + ")"),
+              std::string::npos)
+        << IO_LastError();
+  }
+  EXPECT_EQ(IO_StopService(first), IO_OK);
+  IO_Service* after = nullptr;
+  EXPECT_EQ(IO_StartService(again, hello.c_str(), &options, &after), IO_OK) << IO_LastError();
+  EXPECT_EQ(IO_StopService(after), IO_OK);
+}
+
+// A stopped service's handle is refused, never freed a second time: stopped
+// twice in a row, and by two threads at once, where exactly one stop stops it.
+TEST_F(IoLibrary, AServiceStopsOnceWhoeverStopsItAgain) {
+  const std::string hello = Arm("hello");
+  IO_Options options{IO_NONE, IO_NONE, IO_NONE, nullptr, nullptr};
+  AccessDesc* core = Load(3, hello);
+  IO_Service* service = nullptr;
+  ASSERT_EQ(IO_StartService(core, hello.c_str(), &options, &service), IO_OK) << IO_LastError();
+  EXPECT_EQ(IO_StopService(service), IO_OK);
+  EXPECT_EQ(IO_StopService(service), IO_INVALID_ARGUMENT);
+  EXPECT_STREQ(IO_LastError(), "not a running service (stopped already, or never started)");
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_EQ(IO_StartService(core, hello.c_str(), &options, &service), IO_OK) << IO_LastError();
+    auto first = std::async(std::launch::async, [service] { return IO_StopService(service); });
+    auto second = std::async(std::launch::async, [service] { return IO_StopService(service); });
+    const int32_t codes[] = {first.get(), second.get()};
+    EXPECT_EQ((codes[0] == IO_OK) + (codes[1] == IO_OK), 1) << codes[0] << " " << codes[1];
+    EXPECT_EQ((codes[0] == IO_INVALID_ARGUMENT) + (codes[1] == IO_INVALID_ARGUMENT), 1);
+  }
+}
+
 struct ErrorCase {
   const char* what;
   const char* program;  // relative to the examples; "" for none

@@ -9,7 +9,7 @@ import threading
 import time
 
 from . import _fault, _io, _launch, _symbols
-from ._errors import BoardFaultError, BoardTimeoutError, Code, check
+from ._errors import BoardFaultError, BoardTimeoutError, Code, check, error_for
 from ._library import CoreAddr, library
 
 # Bit 1 of a core's status word: the program has finished and its result is valid.
@@ -279,9 +279,9 @@ class Core(_Descriptor):
                 raise ValueError("embedded null byte")
             self._program = None
             if check_ranges:
-                check("PL_LoadProgramFile", self._lib.PL_LoadProgramFile(handle, name))
+                self._check_load("PL_LoadProgramFile", self._lib.PL_LoadProgramFile(handle, name))
             else:
-                check("PL_LoadProgramFile_Int", self._lib.PL_LoadProgramFile_Int(handle, name))
+                self._check_load("PL_LoadProgramFile_Int", self._lib.PL_LoadProgramFile_Int(handle, name))
             # Absolute, so that a change of directory keeps finding it; a
             # str, which tells it from an image's bytes.
             self._program = os.path.abspath(os.fsdecode(name))
@@ -290,8 +290,21 @@ class Core(_Descriptor):
             raise TypeError(f"a program is a file name or the bytes of its image, not {type(program).__name__}")
         image = bytes(program)
         self._program = None
-        check("PL_LoadProgram", self._lib.PL_LoadProgram(handle, image, len(image)))
+        self._check_load("PL_LoadProgram", self._lib.PL_LoadProgram(handle, image, len(image)))
         self._program = image
+
+    def _check_load(self, call, code):
+        """A failed load with the loader's reason where the core tells it: a
+        core that still holds a program takes no other until a reset."""
+        if code == Code.PL_OK:
+            return
+        detail = None
+        if code == Code.PL_ERROR:
+            status = ctypes.c_uint32()
+            if self._lib.PL_GetStatus(self._descriptor(), ctypes.byref(status)) == Code.PL_OK and status.value:
+                detail = (f"core {self.cluster}.{self.core} still holds a program (status {status.value:#x}); "
+                          "reset the board (Board.reset) or load it into another core")
+        raise error_for(call, code, detail)
 
     @property
     def status(self):

@@ -78,6 +78,29 @@ def _standard(name, fd):
     return fd
 
 
+def check_arguments(stdin=None, stdout=None, stderr=None, env=None, cwd=None):
+    """Refuses what a service could not take, before anything is loaded: a
+    program started with a bad argument would run unserved. ``ValueError``
+    or ``TypeError`` with the reason."""
+    for stream in (stdin, stdout, stderr):
+        if not (stream is None or isinstance(stream, (int, bytes, bytearray, memoryview)) or hasattr(stream, "fileno")):
+            raise TypeError(f"a stream is None, DEVNULL, a descriptor, bytes or a file object, "
+                            f"not {type(stream).__name__}")
+    for name, stream in (("stdout", stdout), ("stderr", stderr)):
+        if isinstance(stream, (bytes, bytearray, memoryview)):
+            raise TypeError(f"{name} is an output: a descriptor or a file object, not bytes")
+    if cwd is not None and not os.path.isdir(cwd):
+        raise ValueError(f"the directory {os.fsdecode(cwd)!r} does not exist")
+    if env is not None:
+        for name, value in env.items():
+            encoded_name, encoded_value = os.fsencode(name), os.fsencode(value)
+            if not encoded_name or b"=" in encoded_name or b"\0" in encoded_name:
+                raise ValueError(f"the environment name {name!r} is empty or holds '=' or a NUL")
+            # The library takes C strings: a NUL would cut the value short.
+            if b"\0" in encoded_value:
+                raise ValueError(f"the environment value of {name!r} holds a NUL")
+
+
 class HostIo:
     """The running host I/O service of one core (:meth:`Core.serve_io`); a
     context manager that stops it. ``active`` is false for a program that
@@ -86,6 +109,7 @@ class HostIo:
     def __init__(self, core, stdin=None, stdout=None, stderr=None, env=None, cwd=None):
         self._lib = io_library()
         self._handle = None
+        check_arguments(stdin, stdout, stderr, env, cwd)
         keep = []
         try:
             program = core._program
@@ -109,8 +133,6 @@ class HostIo:
             if cwd is not None:
                 options.directory = os.fsencode(cwd)
             if env is not None:
-                if any(not name or b"=" in os.fsencode(name) for name in env):
-                    raise ValueError("an environment name is empty or holds '='")
                 entries = [os.fsencode(name) + b"=" + os.fsencode(value) for name, value in env.items()]
                 array = (ctypes.c_char_p * (len(entries) + 1))(*entries, None)
                 options.environment = ctypes.cast(array, ctypes.POINTER(ctypes.c_char_p))
@@ -156,6 +178,7 @@ class HostIo:
 def run(core, program, stdin=b"", env=None, cwd=None, timeout=None, stderr=None):
     """Loads ``program``, serves it until it has finished and returns a
     :class:`RunResult` (see :meth:`Core.run`)."""
+    check_arguments(stdin, None, stderr, env, cwd)
     core.load(program)
     with tempfile.TemporaryFile() as console:
         try:

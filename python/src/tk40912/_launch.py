@@ -14,7 +14,7 @@ from typing import Dict, List, Optional
 
 from . import _fault
 from ._errors import BoardFaultError
-from ._io import DEVNULL, HostIo, Outcome
+from ._io import DEVNULL, HostIo, Outcome, check_arguments
 
 CLUSTERS = 4
 VX_CORES = 4
@@ -133,6 +133,7 @@ class JobResult:
 def launch(board, programs: Dict[str, object], args=None, stdin=b"", env=None, cwd=None, timeout=None,
            reset=True):
     """Runs a job (see :meth:`Board.launch`)."""
+    check_arguments(stdin, None, None, env, cwd)
     slots = []
     for places, program in programs.items():
         for cluster, core in parse_places(places):
