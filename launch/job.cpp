@@ -124,6 +124,7 @@ class Job {
       }
     }
     if (!PrepareConsoles()) return kExitFailure;
+    if (!HoldBoard()) return kExitFailure;
     if (!OpenBoard()) return kExitFailure;
     if (s_.init_board) {
       if (run::traced::PL_ResetBoard(board_) != PL_OK) return Fail("ERROR: Failed reset board!\n");
@@ -158,6 +159,22 @@ class Job {
     }
     console_.Start();
     return true;
+  }
+
+  // The job's hold on its board, taken before anything touches the board.
+  bool HoldBoard() {
+    if (s_.lock == platform::BoardLockMode::None) return true;
+    if (s_.use_edcl) {
+      Fail("ERROR: Failed lock board!\n", "a board on the debug link cannot be held: --lock needs a board host's device");
+      return false;
+    }
+    std::string error;
+    lock_ = platform::BoardLock::Take(
+        s_.board_number, s_.lock == platform::BoardLockMode::Wait,
+        [this](const std::string& held) { Say("tk40912launch: waiting: " + held + "\n", 2); }, error);
+    if (lock_) return true;
+    Fail("ERROR: Failed lock board " + std::to_string(s_.board_number) + "!\n", error);
+    return false;
   }
 
   bool OpenBoard() {
@@ -415,6 +432,7 @@ class Job {
   const LaunchSettings& s_;
   std::vector<CoreSlot> slots_;
   ConsoleLines console_;
+  std::unique_ptr<platform::BoardLock> lock_;
   BoardDesc* board_ = nullptr;
   AccessDesc* blocks_ = nullptr;  // the central core's: reads every exchange block
   JobRecord job_;

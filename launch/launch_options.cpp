@@ -1,5 +1,6 @@
 #include "launch_options.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -25,7 +26,10 @@ void PrintHelp(std::ostream& out) {
          "ARG... go to every ARM program's main as argv[1..].\n"
          "\n"
          "Options:\n"
-         "  -b, --board=N          board number on the PCIe bus (default 0)\n"
+         "  -b, --board=N          board number on the PCIe bus (default $TK40912_BOARD, else 0)\n"
+         "      --lock[=MODE]      hold the board for the job: wait (the default MODE) until\n"
+         "                         another job lets it go, or fail at once (default\n"
+         "                         $TK40912_LOCK; none: no hold)\n"
          "  -a, --host-mac=MAC     use the Ethernet debug link: the host's MAC address\n"
          "  -z, --board-mac=MAC    the board's MAC address there (default EC-17-66-3A-7C-00)\n"
          "  -i, --no-reset         do not reset the board and do not load its init code\n"
@@ -63,6 +67,7 @@ class Parser {
         return ParseOutcome::ExitSuccess;
       }
     }
+    if (!EnvironmentDefaults()) return ParseOutcome::ExitUsage;
     for (int i = 1; i < argc_; ++i) {
       const std::string_view arg = argv_[i];
       if (arg == "--") {
@@ -91,6 +96,21 @@ class Parser {
   }
 
  private:
+  // The board and the lock a scheduler or a suite gave the job.
+  bool EnvironmentDefaults() {
+    if (const char* board = std::getenv(platform::kBoardEnv); board != nullptr && *board != '\0') {
+      const std::optional<std::uint32_t> number = run::ParseUnsigned(board);
+      if (!number) return Fail(std::string(platform::kBoardEnv) + "=" + board + " is no board number");
+      s_.board_number = *number;
+    }
+    if (const char* lock = std::getenv(platform::kLockEnv); lock != nullptr && *lock != '\0') {
+      const std::optional<platform::BoardLockMode> mode = platform::ParseBoardLockMode(lock);
+      if (!mode) return Fail(std::string(platform::kLockEnv) + "=" + lock + " is none of wait, fail and none");
+      s_.lock = *mode;
+    }
+    return true;
+  }
+
   bool Fail(const std::string& reason) {
     err_ << "tk40912launch: " << reason << "\nTry 'tk40912launch --help' for more information.\n";
     return false;
@@ -134,6 +154,16 @@ class Parser {
     const bool attached = equals != std::string_view::npos;
     const std::string_view rest = attached ? body.substr(equals + 1) : std::string_view();
     // Switches take no value.
+    if (name == "lock") {
+      if (!attached) {
+        s_.lock = platform::BoardLockMode::Wait;
+        return true;
+      }
+      const std::optional<platform::BoardLockMode> mode = platform::ParseBoardLockMode(rest);
+      if (!mode) return Fail("invalid lock mode '" + std::string(rest) + "' (wait, fail or none)");
+      s_.lock = *mode;
+      return true;
+    }
     static constexpr const char* kSwitches[] = {"no-reset", "quiet", "exit-result"};
     for (const char* known : kSwitches) {
       if (name == known) {

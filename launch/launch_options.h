@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/board_lock.h"
 #include "tk40912load.h"
 
 namespace tk::launch {
@@ -28,7 +29,8 @@ enum class StartOrder {
 
 struct LaunchSettings {
   std::vector<JobPart> parts;
-  std::uint32_t board_number = 0;
+  std::uint32_t board_number = 0;  // default $TK40912_BOARD, else 0
+  platform::BoardLockMode lock = platform::BoardLockMode::None;  // default $TK40912_LOCK
   bool use_edcl = false;
   std::uint8_t host_mac[6] = {};
   std::uint8_t board_mac[6] = {0xEC, 0x17, 0x66, 0x3A, 0x7C, 0x00};

@@ -194,6 +194,16 @@ class Parser {
         return GroupNumber(text, *group, name + "_disp", kGivenDisplacement, value, group->displacement);
       }
     }
+    if (std::strcmp(text, "lock") == 0) {
+      s_.lock = platform::BoardLockMode::Wait;
+      return true;
+    }
+    if (const char* value = AfterPrefix(text, "lock=")) {
+      const std::optional<platform::BoardLockMode> mode = platform::ParseBoardLockMode(value);
+      if (!mode) return Fail(std::string("ERROR: Invalid lock mode '") + value + "' (wait, fail or none)!\n");
+      s_.lock = *mode;
+      return true;
+    }
     if (const char* value = AfterPrefix(text, "report=")) {
       if (s_.report_file != nullptr) return Fail("ERROR: Redefinition report file name!\n");
       if (*value == '\0') return Fail("ERROR: No report file name specified!\n");

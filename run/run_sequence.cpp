@@ -19,6 +19,7 @@
 #include "load_diagnosis.h"
 #include "host_io_service.h"
 #include "memory_transfer.h"
+#include "number_rules.h"
 #include "option_parser.h"
 #include "platform/standard_streams.h"
 #include "platform/tick_count.h"
@@ -78,7 +79,27 @@ class RunSequence {
     if (!report_.Write(s_.report_file)) TellReason(std::string("cannot write the report ") + s_.report_file);
   }
 
+  // The run's hold on its board, taken before anything touches the board.
+  bool HoldBoard() {
+    if (s_.lock == platform::BoardLockMode::None) return true;
+    if (s_.use_edcl) {
+      Error("ERROR: Failed lock board!\n");
+      TellReason("a board on the debug link cannot be held: --lock needs a board host's device");
+      return false;
+    }
+    std::string error;
+    lock_ = platform::BoardLock::Take(
+        s_.board_number, s_.lock == platform::BoardLockMode::Wait,
+        [](const std::string& held) { TellReason("waiting: " + held); }, error);
+    if (lock_) return true;
+    Error("ERROR: Failed lock board " + std::to_string(s_.board_number) + "!\n");
+    out_ << std::flush;
+    TellReason(error);
+    return false;
+  }
+
   int Steps() {
+    if (!HoldBoard()) return kExitFailure;
     trace::Scope open(kRunSequenceTrack, "open");
     if (!OpenBoard()) return kExitFailure;
     ReportFirmware();
@@ -465,6 +486,7 @@ class RunSequence {
   AccessDesc* service_access_ = nullptr;
   std::unique_ptr<HostIoService> service_;
   uint32_t program_result_ = 0;
+  std::unique_ptr<platform::BoardLock> lock_;
   uint32_t run_began_ = 0;
   uint32_t run_id_ = 0;
   RunReport report_;
@@ -488,6 +510,26 @@ int RunBatchLoader(int argc, char** argv, std::ostream& out) {
     }
     PrintBanner(argc, argv, out);
     RunSettings settings;
+    // The board and the lock a scheduler or a suite gave the job, unless
+    // the command line says otherwise.
+    if (const char* board = std::getenv(platform::kBoardEnv); board != nullptr && *board != '\0') {
+      const std::optional<uint32_t> number = ParseUnsigned(board);
+      if (!number) {
+        out << "ERROR: Invalid board number!\n" << std::flush;
+        TellReason(std::string(platform::kBoardEnv) + "=" + board + " is no board number");
+        return kExitFailure;
+      }
+      settings.board_number = *number;
+    }
+    if (const char* lock = std::getenv(platform::kLockEnv); lock != nullptr && *lock != '\0') {
+      const std::optional<platform::BoardLockMode> mode = platform::ParseBoardLockMode(lock);
+      if (!mode) {
+        out << "ERROR: Invalid lock mode!\n" << std::flush;
+        TellReason(std::string(platform::kLockEnv) + "=" + lock + " is none of wait, fail and none");
+        return kExitFailure;
+      }
+      settings.lock = *mode;
+    }
     for (int i = 1; i < argc; ++i) {
       if (std::string_view(argv[i]) == "--help") {
         PrintUsage(settings, out);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/board_lock.h"
 #include "tk40912load.h"
 
 namespace tk::run {
@@ -46,6 +47,9 @@ struct RunSettings {
 
   bool sync_requested = false;
   int32_t sync_value = 0;
+
+  // --lock[=wait|fail] (default $TK40912_LOCK): the run holds its board.
+  platform::BoardLockMode lock = platform::BoardLockMode::None;
 
   const char* report_file = nullptr;  // --report=: the run's JSON report
   const char* trace_file = nullptr;   // --trace=: the run's timeline

@@ -43,13 +43,14 @@ from ._errors import (
 from ._fault import Fault, FaultCause
 from ._io import DEVNULL, HostIo, Outcome, RunResult
 from ._launch import CoreRun, JobResult, parse_places
+from ._lock import BoardBusyError
 from ._library import IO_LIBRARY_ENV, LIBRARY_ENV, library_path
 
 __version__ = "1.0.0"
 
 __all__ = [
     "DEVNULL", "FINISHED", "IO_LIBRARY_ENV", "LIBRARY_ENV", "Board", "BoardError", "BoardFaultError", "CoreRun",
-    "JobResult", "parse_places",
+    "JobResult", "parse_places", "BoardBusyError",
     "BoardFileError", "BoardRangeError", "BoardTimeoutError", "Code", "Core", "Fault", "FaultCause", "HostIo",
     "HostIoError", "LibraryNotFoundError", "NotSupportedError", "Outcome", "RunResult", "boards", "library_path",
     "library_version", "parse_mac", "set_sync_timeout",

@@ -8,7 +8,7 @@ import struct
 import threading
 import time
 
-from . import _fault, _io, _launch, _symbols
+from . import _fault, _io, _launch, _lock, _symbols
 from ._errors import BoardFaultError, BoardTimeoutError, Code, check, error_for
 from ._library import CoreAddr, library
 
@@ -129,17 +129,38 @@ class _Descriptor:
 class Board(_Descriptor):
     """One opened board; a context manager that closes it (and its cores).
 
-    ``Board(number)`` opens PCI Express board ``number`` (see :func:`boards`);
-    :meth:`Board.edcl` opens the board on the Ethernet debug link.
+    ``Board(number)`` opens PCI Express board ``number`` (see :func:`boards`;
+    by default ``$TK40912_BOARD``, else 0); :meth:`Board.edcl` opens the board
+    on the Ethernet debug link. ``lock`` ("wait", "fail" or "none"; by default
+    ``$TK40912_LOCK``, else "none") holds the board for this object's life,
+    as ``tk40912run --lock`` does: "wait" waits while another job holds it,
+    "fail" raises :class:`BoardBusyError` naming the holder.
     """
 
-    def __init__(self, number=0):
+    def __init__(self, number=None, lock=None):
+        self._handle = None
+        self._lock = None
         self._lib = library()
+        number = _lock.default_board() if number is None else number
         self.number = _u32("board number", number)
+        lock = _lock.default_lock() if lock is None else lock
+        if lock not in _lock.LOCK_MODES:
+            raise ValueError(f"lock is one of wait, fail and none, not {lock!r}")
+        if lock != "none":
+            self._lock = _lock.BoardLock(self.number, lock)
         handle = ctypes.c_void_p()
-        check("PL_GetBoardDesc", self._lib.PL_GetBoardDesc(number, ctypes.byref(handle)))
+        try:
+            check("PL_GetBoardDesc", self._lib.PL_GetBoardDesc(self.number, ctypes.byref(handle)))
+        except BaseException:
+            self._release_lock()
+            raise
         self._handle = handle
         self._cores = []
+
+    def _release_lock(self):
+        if self._lock is not None:
+            self._lock.release()
+            self._lock = None
 
     @classmethod
     def edcl(cls, host_mac, board_mac):
@@ -152,7 +173,7 @@ class Board(_Descriptor):
         host = (ctypes.c_uint8 * 6).from_buffer_copy(parse_mac(host_mac))
         board = (ctypes.c_uint8 * 6).from_buffer_copy(parse_mac(board_mac))
         check("PL_SetChannelEDCL", library().PL_SetChannelEDCL(host, board))
-        return cls(0)
+        return cls(0, lock="none")
 
     def close(self):
         """Closes every core still open, then the board. Closing twice does nothing."""
@@ -161,7 +182,10 @@ class Board(_Descriptor):
         while self._cores:
             self._cores[-1].close()
         handle, self._handle = self._handle, None
-        check("PL_CloseBoardDesc", self._lib.PL_CloseBoardDesc(handle))
+        try:
+            check("PL_CloseBoardDesc", self._lib.PL_CloseBoardDesc(handle))
+        finally:
+            self._release_lock()
 
     def __repr__(self):
         return f"<tk40912.Board {self.number}>"
