@@ -105,3 +105,10 @@ def test_a_second_run_on_a_core_without_a_reset_says_why(board, program):
 def test_serve_io_needs_a_loaded_program(board):
     with pytest.raises(ValueError, match="a program loaded with Core.load"):
         board.core(0, -1).serve_io()
+
+
+def test_run_hands_the_arguments_to_main_as_the_loader_does(board, program):
+    args = ["one", "two words", ""]
+    result = board.core(1, -1).run(program("arm", "args"), args=args, timeout=PROGRAM_SECONDS)
+    expected = f"argc=4\nargv[0]={program('arm', 'args')}\nargv[1]=one\nargv[2]=two words\nargv[3]=\n".encode()
+    assert (result.result, result.output) == (4, expected)

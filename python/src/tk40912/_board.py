@@ -457,7 +457,7 @@ class Core(_Descriptor):
         """
         return _io.HostIo(self, stdin=stdin, stdout=stdout, stderr=stderr, env=env, cwd=cwd)
 
-    def run(self, program, stdin=b"", env=None, cwd=None, timeout=None, stderr=None):
+    def run(self, program, stdin=b"", env=None, cwd=None, timeout=None, stderr=None, args=None):
         """Loads ``program`` (as :meth:`load`), serves its host I/O and waits
         until it has finished; returns a :class:`RunResult` with the outcome
         (``Outcome.FINISHED`` or ``Outcome.TIMEOUT``, after which the
@@ -465,11 +465,13 @@ class Core(_Descriptor):
         ``bytes``. ``stdin`` is what the program reads (``bytes``, or a stream
         as for :meth:`serve_io`; by default nothing); ``env``, ``cwd`` and
         ``stderr`` as for :meth:`serve_io`; ``timeout`` in seconds (``None``:
-        no limit). A program that stops on a fault raises
+        no limit). ``args`` (a list of words) go to an ARM program's main as
+        argv[1..], as ``tk40912run PROGRAM -- ARGS`` passes them; argv[0] is
+        the program's file name. A program that stops on a fault raises
         :class:`BoardFaultError` as :meth:`wait` does, with the output so far
         in its ``output``.
         """
-        return _io.run(self, program, stdin=stdin, env=env, cwd=cwd, timeout=timeout, stderr=stderr)
+        return _io.run(self, program, stdin=stdin, env=env, cwd=cwd, timeout=timeout, stderr=stderr, args=args)
 
     # Registers
 

@@ -9,6 +9,7 @@ import os
 import sys
 import tempfile
 
+from . import _arguments
 from ._errors import BoardFaultError, BoardTimeoutError, HostIoError
 from ._library import IoOptions, io_library
 
@@ -175,10 +176,19 @@ class HostIo:
             self._lib.IO_StopService(self._handle)
 
 
-def run(core, program, stdin=b"", env=None, cwd=None, timeout=None, stderr=None):
+def run(core, program, stdin=b"", env=None, cwd=None, timeout=None, stderr=None, args=None):
     """Loads ``program``, serves it until it has finished and returns a
     :class:`RunResult` (see :meth:`Core.run`)."""
     check_arguments(stdin, None, stderr, env, cwd)
+    words = None
+    if args is not None:
+        if core.core >= 0:
+            raise ValueError("a VX program takes no arguments")
+        if not isinstance(program, (str, os.PathLike)):
+            raise TypeError("arguments go with a program file, whose name is argv[0]")
+        words = _arguments.encode_arguments(program, [os.fsdecode(word) for word in args])
+    if words is not None:
+        core.write(_arguments.ARGUMENTS_AREA, words)  # before the load, which starts the core
     core.load(program)
     with tempfile.TemporaryFile() as console:
         try:
