@@ -1,9 +1,6 @@
 #include "debug/gdb_server.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -66,26 +63,8 @@ void GdbServer::Wake() {
   [[maybe_unused]] const ssize_t written = write(wake_[1], &byte, 1);
 }
 
-bool GdbServer::Start(std::string& error) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(options_.port);
-  if (inet_pton(AF_INET, options_.address.c_str(), &address.sin_addr) != 1) {
-    error = "tk40912sim: --gdb: '" + options_.address + "' is no IPv4 address";
-    return false;
-  }
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int yes = 1;
-  if (listener_ < 0 || setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
-      bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 1) != 0) {
-    error = "tk40912sim: --gdb: cannot listen on " + options_.address + ":" + std::to_string(options_.port) + ": " +
-            std::strerror(errno);
-    CloseFd(listener_);
-    return false;
-  }
-  socklen_t length = sizeof address;
-  getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-  boundPort_ = ntohs(address.sin_port);
+bool GdbServer::Start(const GdbEndpoint& endpoint, std::string& error) {
+  if (!listener_.Listen(endpoint, error)) return false;
   thread_ = std::thread([this] { Accept(); });
   return true;
 }
@@ -96,24 +75,20 @@ void GdbServer::Stop() {
     [[maybe_unused]] const ssize_t written = write(quit_[1], &byte, 1);
     thread_.join();
   }
-  CloseFd(listener_);
+  listener_.Close();
 }
-
-std::string GdbServer::Endpoint() const { return options_.address + ":" + std::to_string(boundPort_); }
 
 void GdbServer::Accept() {
   for (;;) {
-    pollfd fds[2] = {{listener_, POLLIN, 0}, {quit_[0], POLLIN, 0}};
+    pollfd fds[2] = {{listener_.Fd(), POLLIN, 0}, {quit_[0], POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[1].revents != 0) return;
     if ((fds[0].revents & POLLIN) == 0) continue;
-    const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int connection = listener_.Accept();
     if (connection < 0) continue;
-    const int yes = 1;
-    setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     Serve(connection);
     close(connection);
     if (fds[1].revents != 0) return;
