@@ -19,14 +19,25 @@ namespace {
 // slices, well within this even on a loaded machine.
 constexpr std::chrono::milliseconds kHoldBound{10000};
 
-bool SendAll(int fd, std::string_view bytes) {
+// How long a reply may wait for a client that takes none of it: one that
+// stops reading is dropped, the server never waits on it for good.
+constexpr std::chrono::milliseconds kSendBound{5000};
+
+// Sends every byte on the non-blocking `fd`; false when the client is gone,
+// took nothing for kSendBound, or `quit` became readable.
+bool SendAll(int fd, std::string_view bytes, int quit) {
   while (!bytes.empty()) {
-    const ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      return false;
+    const ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+      continue;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {quit, POLLIN, 0}};
+    const int ready = poll(fds, 2, static_cast<int>(kSendBound.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || fds[1].revents != 0 || (fds[0].revents & (POLLERR | POLLHUP)) != 0) return false;
   }
   return true;
 }
@@ -116,7 +127,7 @@ void GdbServer::Serve(int connection) {
 
   auto send_packet = [&](const std::string& payload) {
     lastReply = FramePacket(payload);
-    open = SendAll(connection, lastReply) && open;
+    open = open && SendAll(connection, lastReply, quit_[0]);
   };
   auto report_stop = [&](const StopEvent& event) {
     board_->HoldAll(kHoldBound);
@@ -153,10 +164,11 @@ void GdbServer::Serve(int connection) {
     events.clear();
     reader.Feed(std::string_view(buffer, static_cast<std::size_t>(got)), events);
     for (PacketEvent& event : events) {
+      if (!open) break;
       switch (event.kind) {
         case PacketEvent::Kind::Ack: continue;
         case PacketEvent::Kind::Nack:
-          if (!lastReply.empty()) open = SendAll(connection, lastReply) && open;
+          if (!lastReply.empty()) open = open && SendAll(connection, lastReply, quit_[0]);
           continue;
         case PacketEvent::Kind::Interrupt:
           if (running) {
@@ -166,15 +178,15 @@ void GdbServer::Serve(int connection) {
           }
           continue;
         case PacketEvent::Kind::BadChecksum:
-          if (!protocol.NoAck()) open = SendAll(connection, "-") && open;
+          if (!protocol.NoAck()) open = open && SendAll(connection, "-", quit_[0]);
           continue;
         case PacketEvent::Kind::Overlong:
-          if (!protocol.NoAck()) open = SendAll(connection, "+") && open;
+          if (!protocol.NoAck()) open = open && SendAll(connection, "+", quit_[0]);
           send_packet("E01");
           continue;
         case PacketEvent::Kind::Packet: break;
       }
-      if (!protocol.NoAck()) open = SendAll(connection, "+") && open;
+      if (!protocol.NoAck()) open = open && SendAll(connection, "+", quit_[0]);
       // While the board runs gdb waits for the stop; anything else is out of turn.
       if (running) continue;
       const GdbProtocol::Answer answer = protocol.Handle(event.payload);

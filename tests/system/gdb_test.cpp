@@ -26,6 +26,7 @@
 
 #include "board_host_process.h"
 #include "eventually.h"
+#include "gdb_wire_client.h"
 #include "wait_scale.h"
 
 namespace tk::test {
@@ -245,6 +246,52 @@ TEST_F(GdbTest, AProgramLoadedWhileGdbWaitsStopsAtItsEntryAndAtTheBreakpointSetB
   EXPECT_TRUE(std::regex_search(out, std::regex("SIGTRAP.*\n_start \\(\\) at"))) << out;
   EXPECT_TRUE(Has(out, "Breakpoint 1, main () at")) << out;
   EXPECT_TRUE(Has(run.get().out, "return 30 = 0x1E.")) << host_.ErrorOutput();
+}
+
+// Requests that gdb itself would not send, straight on the wire: each is
+// refused at once and changes nothing, and the server answers the next one.
+TEST_F(GdbTest, RefusedRequestsChangeNothingAndTheServerAnswersOn) {
+  const std::string program = Program("debugged-cluster");
+  auto run = Load(program, {"-c1"}, "1.-1");
+  GdbWireClient wire;
+  ASSERT_TRUE(wire.Connect(target_));
+  EXPECT_EQ(wire.Request("?").value_or("<none>"), "T05thread:7;");
+  // 0x40000 is where the cluster core's local memory ends.
+  EXPECT_EQ(wire.Request("m40000,4").value_or("<none>"), "E01");
+  const std::string before = wire.Request("m3fff8,8").value_or("<none>");
+  ASSERT_EQ(before.size(), 16u) << before;
+  struct Refused {
+    const char* what;
+    const char* request;
+  };
+  for (const Refused& c : {Refused{"a watch of all memory", "Z2,0,ffffffff"},
+                           Refused{"a watch past the end of the address space", "Z2,fffffffc,8"},
+                           Refused{"a step of a thread that is not there", "vCont;s:63"},
+                           Refused{"a continue of a thread that is not there", "vCont;c:63"},
+                           Refused{"a write that leaves the core's memory", "M3fff8,10:11111111111111112222222222222222"}}) {
+    EXPECT_EQ(wire.Request(c.request).value_or("<none>"), "E01") << c.what;
+  }
+  EXPECT_EQ(wire.Request("m3fff8,8").value_or("<none>"), before) << "bytes written before the refusal";
+  EXPECT_EQ(wire.Request("qC").value_or("<none>"), "QC7") << "a refused thread became the current one";
+  EXPECT_EQ(wire.Request("Z2,a054,4").value_or("<none>"), "OK");
+  EXPECT_EQ(wire.Request("z2,a054,4").value_or("<none>"), "OK");
+  EXPECT_EQ(wire.Request("D").value_or("<none>"), "OK");
+  EXPECT_TRUE(Has(run.get().out, "Core 1.-1 return 30")) << host_.ErrorOutput();
+}
+
+TEST_F(GdbTest, AClientThatStopsReadingIsDroppedAndTheNextOneServed) {
+  auto run = Load(Program("debugged-central"), {}, "-1.-1");
+  GdbWireClient stuck;
+  ASSERT_TRUE(stuck.Connect(target_));
+  // Far more reply bytes than the socket holds, never read.
+  for (int i = 0; i < 2000 && stuck.SendOnly("m1000,1ff0"); ++i) {
+  }
+  GdbWireClient next;
+  ASSERT_TRUE(next.Connect(target_));
+  EXPECT_EQ(next.Request("?", std::chrono::seconds(60) * kWaitScale).value_or("<none>"), "T05thread:1;");
+  EXPECT_EQ(next.Request("D").value_or("<none>"), "OK");
+  EXPECT_TRUE(Has(run.get().out, "return 30 = 0x1E.")) << host_.ErrorOutput();
+  EXPECT_EQ(host_.Stop(), 0);
 }
 
 TEST_F(GdbTest, TheSocketIsPrivateToItsUserInThePrivateDeviceDirectory) {
