@@ -237,27 +237,31 @@ std::string BoardDebugger::ThreadName(unsigned thread) const {
   return "core " + id.Name() + (id.IsVx() ? " (VX)" : " (ARM)");
 }
 
-cores::CoreDebug* BoardDebugger::DebugOf(unsigned thread) {
-  if (thread == 0 || thread > monitor::Monitor::kCoreCount) return nullptr;
-  cores::CoreModel* model = monitor_.CoreAt(thread - 1).Model();
-  return model != nullptr ? model->Debug() : nullptr;
+bool BoardDebugger::WithDebug(unsigned thread, const std::function<void(cores::CoreDebug&)>& use) {
+  if (thread == 0 || thread > monitor::Monitor::kCoreCount) return false;
+  bool reached = false;
+  monitor_.CoreAt(thread - 1).WithModel([&](cores::CoreModel& model) {
+    if (cores::CoreDebug* debug = model.Debug()) {
+      use(*debug);
+      reached = true;
+    }
+  });
+  return reached;
 }
 
 std::optional<std::vector<std::uint32_t>> BoardDebugger::Registers(unsigned thread) {
-  cores::CoreDebug* debug = DebugOf(thread);
-  if (debug == nullptr) {
-    // A core that never ran: every register reads 0, as at its reset.
-    if (thread == 0 || thread > monitor::Monitor::kCoreCount) return std::nullopt;
-    return std::vector<std::uint32_t>(kMostRegisterWords, 0u);
-  }
-  std::vector<std::uint32_t> words = debug->ReadRegisters();
+  if (thread == 0 || thread > monitor::Monitor::kCoreCount) return std::nullopt;
+  // A core that never ran: every register reads 0, as at its reset.
+  std::vector<std::uint32_t> words;
+  WithDebug(thread, [&](cores::CoreDebug& debug) { words = debug.ReadRegisters(); });
   words.resize(std::max<std::size_t>(words.size(), kMostRegisterWords), 0u);
   return words;
 }
 
 bool BoardDebugger::WriteRegister(unsigned thread, unsigned word, std::uint32_t value) {
-  cores::CoreDebug* debug = DebugOf(thread);
-  return debug != nullptr && debug->WriteRegister(word, value);
+  bool written = false;
+  WithDebug(thread, [&](cores::CoreDebug& debug) { written = debug.WriteRegister(word, value); });
+  return written;
 }
 
 template <typename Visit>
@@ -317,18 +321,28 @@ bool BoardDebugger::WriteMemory(unsigned thread, std::uint32_t address, const st
     at = address * 4;
   }
   const auto length = static_cast<std::uint32_t>(data.size());
+  // Every byte must have its place before the first one is written: a write
+  // that would end outside the core's map changes nothing.
+  if (ForEachRun(id, at, length, [](std::uint32_t, std::uint32_t, std::uint32_t) { return true; }) != length) {
+    return false;
+  }
   ownWrites_.store(true, std::memory_order_release);
   const std::uint32_t done = ForEachRun(id, at, length, [&](std::uint32_t offset, std::uint32_t bus_address, std::uint32_t run) {
     return bus.Write(bus_address, data.data() + offset, run);
   });
   ownWrites_.store(false, std::memory_order_release);
-  if (cores::CoreDebug* debug = DebugOf(thread)) debug->MemoryChanged(at, done);
-  // Another core may run the same bytes at an address of its own: it drops
-  // everything it translated, which costs it little once a debugger writes.
+  // What the cores translated from the old bytes goes; a core that runs
+  // drops it itself before its next slice. Another core may run the same
+  // bytes at an address of its own: it drops everything, which costs it
+  // little once a debugger writes.
   if (done > 0) {
     for (unsigned other = 1; other <= monitor::Monitor::kCoreCount; ++other) {
-      if (other == thread) continue;
-      if (cores::CoreDebug* debug = DebugOf(other)) debug->MemoryChanged(0, 0xFFFFFFFFu);
+      monitor::Core& core = monitor_.CoreAt(other - 1);
+      if (other == thread) {
+        core.DropTranslatedCode(at, done);
+      } else {
+        core.DropTranslatedCode(0, 0xFFFFFFFFu);
+      }
     }
   }
   return done == length;
@@ -350,11 +364,21 @@ void BoardDebugger::PushPoints(cores::CoreModel& model, cores::CoreId id) {
 }
 
 void BoardDebugger::PushPointsToAll() {
-  // Only parked models: one that is not running gets them at its start.
+  // Only models that do not run: a running one gets them at its next start,
+  // as a core that is not held by now is not the debugger's to change.
+  std::vector<cores::CodeBreakpoint> breakpoints;
+  std::vector<cores::DataWatchpoint> watchpoints;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    breakpoints = breakpoints_;
+    watchpoints = watchpoints_;
+  }
   for (unsigned i = 0; i < monitor::Monitor::kCoreCount; ++i) {
-    Core& core = monitor_.CoreAt(i);
-    if (!core.Parked()) continue;
-    if (cores::CoreModel* model = core.Model()) PushPoints(*model, core.Id());
+    const bool ours = OfKind(monitor::Monitor::IdAt(i));
+    WithDebug(i + 1, [&](cores::CoreDebug& debug) {
+      debug.SetDebugPoints(ours ? breakpoints : std::vector<cores::CodeBreakpoint>{},
+                           ours ? watchpoints : std::vector<cores::DataWatchpoint>{});
+    });
   }
 }
 
@@ -382,7 +406,12 @@ bool BoardDebugger::RemoveBreakpoint(std::uint32_t address) {
 bool BoardDebugger::AddWatchpoint(const cores::DataWatchpoint& point) {
   {
     std::lock_guard<std::mutex> guard(lock_);
-    if (kind_ != CoreKind::Arm || point.length == 0) return false;
+    // A watched page leaves the cores' fast paths: a range wider than a
+    // variable, or one past the end of the address space, is refused.
+    if (kind_ != CoreKind::Arm || point.length == 0 || point.length > kMostWatchedBytes ||
+        point.address > 0xFFFFFFFFu - (point.length - 1) || watchpoints_.size() >= kMostWatchpoints) {
+      return false;
+    }
     watchpoints_.push_back(point);
     PlaceWatchpoints();
   }

@@ -75,6 +75,10 @@ class BoardDebugger final : public monitor::CoreDebugger, private hw::WriteWatch
 
   bool AddBreakpoint(const cores::CodeBreakpoint& point);
   bool RemoveBreakpoint(std::uint32_t address);
+  // Refused (false) when wider than kMostWatchedBytes, past the end of the
+  // address space, or beyond kMostWatchpoints.
+  static constexpr std::uint32_t kMostWatchedBytes = 0x1000;
+  static constexpr std::size_t kMostWatchpoints = 64;
   bool AddWatchpoint(const cores::DataWatchpoint& point);
   bool RemoveWatchpoint(const cores::DataWatchpoint& point);
 
@@ -100,7 +104,9 @@ class BoardDebugger final : public monitor::CoreDebugger, private hw::WriteWatch
 
   static unsigned ThreadOf(const monitor::Core& core) { return monitor::Monitor::IndexOf(core.Id()) + 1; }
   bool OfKind(cores::CoreId id) const { return id.IsVx() == (kind_ == CoreKind::Vx); }
-  cores::CoreDebug* DebugOf(unsigned thread);
+  // Calls `use` with the thread's core's debug face while the core is held
+  // or runs no program; false when it runs or has none.
+  bool WithDebug(unsigned thread, const std::function<void(cores::CoreDebug&)>& use);
   void PushPoints(cores::CoreModel& model, cores::CoreId id);
   void PushPointsToAll();
   void Push(StopEvent event);

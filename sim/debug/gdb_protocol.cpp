@@ -294,7 +294,9 @@ GdbProtocol::Answer GdbProtocol::Resume(std::string_view packet) {
     const std::string_view verb = action.substr(0, colon);
     std::optional<long> thread = -1;
     if (colon != std::string_view::npos) thread = ThreadId(action.substr(colon + 1));
-    if (verb.empty() || !thread) {
+    // A thread that is not there is refused: nothing may run, step or be
+    // read later in the name of a core that holds no program.
+    if (verb.empty() || !thread || (*thread > 0 && !board_.HasThread(static_cast<unsigned>(*thread)))) {
       answer.replies.push_back(kError);
       return answer;
     }

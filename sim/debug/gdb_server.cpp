@@ -1,9 +1,6 @@
 #include "debug/gdb_server.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,14 +19,25 @@ namespace {
 // slices, well within this even on a loaded machine.
 constexpr std::chrono::milliseconds kHoldBound{10000};
 
-bool SendAll(int fd, std::string_view bytes) {
+// How long a reply may wait for a client that takes none of it: one that
+// stops reading is dropped, the server never waits on it for good.
+constexpr std::chrono::milliseconds kSendBound{5000};
+
+// Sends every byte on the non-blocking `fd`; false when the client is gone,
+// took nothing for kSendBound, or `quit` became readable.
+bool SendAll(int fd, std::string_view bytes, int quit) {
   while (!bytes.empty()) {
-    const ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      return false;
+    const ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+      continue;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {quit, POLLIN, 0}};
+    const int ready = poll(fds, 2, static_cast<int>(kSendBound.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || fds[1].revents != 0 || (fds[0].revents & (POLLERR | POLLHUP)) != 0) return false;
   }
   return true;
 }
@@ -66,26 +74,8 @@ void GdbServer::Wake() {
   [[maybe_unused]] const ssize_t written = write(wake_[1], &byte, 1);
 }
 
-bool GdbServer::Start(std::string& error) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(options_.port);
-  if (inet_pton(AF_INET, options_.address.c_str(), &address.sin_addr) != 1) {
-    error = "tk40912sim: --gdb: '" + options_.address + "' is no IPv4 address";
-    return false;
-  }
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int yes = 1;
-  if (listener_ < 0 || setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
-      bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 1) != 0) {
-    error = "tk40912sim: --gdb: cannot listen on " + options_.address + ":" + std::to_string(options_.port) + ": " +
-            std::strerror(errno);
-    CloseFd(listener_);
-    return false;
-  }
-  socklen_t length = sizeof address;
-  getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-  boundPort_ = ntohs(address.sin_port);
+bool GdbServer::Start(const GdbEndpoint& endpoint, std::string& error) {
+  if (!listener_.Listen(endpoint, error)) return false;
   thread_ = std::thread([this] { Accept(); });
   return true;
 }
@@ -96,24 +86,20 @@ void GdbServer::Stop() {
     [[maybe_unused]] const ssize_t written = write(quit_[1], &byte, 1);
     thread_.join();
   }
-  CloseFd(listener_);
+  listener_.Close();
 }
-
-std::string GdbServer::Endpoint() const { return options_.address + ":" + std::to_string(boundPort_); }
 
 void GdbServer::Accept() {
   for (;;) {
-    pollfd fds[2] = {{listener_, POLLIN, 0}, {quit_[0], POLLIN, 0}};
+    pollfd fds[2] = {{listener_.Fd(), POLLIN, 0}, {quit_[0], POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[1].revents != 0) return;
     if ((fds[0].revents & POLLIN) == 0) continue;
-    const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int connection = listener_.Accept();
     if (connection < 0) continue;
-    const int yes = 1;
-    setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     Serve(connection);
     close(connection);
     if (fds[1].revents != 0) return;
@@ -141,7 +127,7 @@ void GdbServer::Serve(int connection) {
 
   auto send_packet = [&](const std::string& payload) {
     lastReply = FramePacket(payload);
-    open = SendAll(connection, lastReply) && open;
+    open = open && SendAll(connection, lastReply, quit_[0]);
   };
   auto report_stop = [&](const StopEvent& event) {
     board_->HoldAll(kHoldBound);
@@ -178,10 +164,11 @@ void GdbServer::Serve(int connection) {
     events.clear();
     reader.Feed(std::string_view(buffer, static_cast<std::size_t>(got)), events);
     for (PacketEvent& event : events) {
+      if (!open) break;
       switch (event.kind) {
         case PacketEvent::Kind::Ack: continue;
         case PacketEvent::Kind::Nack:
-          if (!lastReply.empty()) open = SendAll(connection, lastReply) && open;
+          if (!lastReply.empty()) open = open && SendAll(connection, lastReply, quit_[0]);
           continue;
         case PacketEvent::Kind::Interrupt:
           if (running) {
@@ -191,15 +178,15 @@ void GdbServer::Serve(int connection) {
           }
           continue;
         case PacketEvent::Kind::BadChecksum:
-          if (!protocol.NoAck()) open = SendAll(connection, "-") && open;
+          if (!protocol.NoAck()) open = open && SendAll(connection, "-", quit_[0]);
           continue;
         case PacketEvent::Kind::Overlong:
-          if (!protocol.NoAck()) open = SendAll(connection, "+") && open;
+          if (!protocol.NoAck()) open = open && SendAll(connection, "+", quit_[0]);
           send_packet("E01");
           continue;
         case PacketEvent::Kind::Packet: break;
       }
-      if (!protocol.NoAck()) open = SendAll(connection, "+") && open;
+      if (!protocol.NoAck()) open = open && SendAll(connection, "+", quit_[0]);
       // While the board runs gdb waits for the stop; anything else is out of turn.
       if (running) continue;
       const GdbProtocol::Answer answer = protocol.Handle(event.payload);

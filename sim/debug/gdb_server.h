@@ -1,6 +1,6 @@
-// The board host's gdb server: a TCP listener (the loopback address unless
-// told otherwise) that serves one gdb connection at a time with the remote
-// protocol for one board. The board's debugger is attached from the start,
+// The board host's gdb server: a listener (a private Unix-domain socket, or
+// a TCP port when asked) that serves one gdb connection at a time with the
+// remote protocol for one board. The board's debugger is attached from the start,
 // so that with wait-at-entry a program started before gdb comes waits for it.
 #pragma once
 
@@ -12,13 +12,12 @@
 #include <thread>
 
 #include "debug/board_debugger.h"
+#include "debug/gdb_listener.h"
 #include "monitor/monitor.h"
 
 namespace tk::sim::debug {
 
 struct GdbServerOptions {
-  std::string address = "127.0.0.1";
-  std::uint16_t port = 0;  // 0: one the system picks
   bool waitAtEntry = false;
   // Lines for the user: a program waits at its entry for gdb.
   std::function<void(const std::string&)> notes;
@@ -31,12 +30,13 @@ class GdbServer {
   GdbServer(const GdbServer&) = delete;
   GdbServer& operator=(const GdbServer&) = delete;
 
-  // Listens and starts serving; false with a message in `error`.
-  bool Start(std::string& error);
+  // Listens at `endpoint` and starts serving; false with a message in `error`.
+  bool Start(const GdbEndpoint& endpoint, std::string& error);
   // Ends the connection (the cores go on) and the listening.
   void Stop();
-  // "ADDRESS:PORT" as listened on.
-  std::string Endpoint() const;
+  // The socket's path, or "ADDRESS:PORT" as listened on.
+  std::string Endpoint() const { return listener_.Where(); }
+  bool OnTcp() const { return listener_.IsTcp(); }
 
  private:
   void Accept();
@@ -48,8 +48,7 @@ class GdbServer {
   int wake_[2] = {-1, -1};
   // Written to end the server's thread.
   int quit_[2] = {-1, -1};
-  int listener_ = -1;
-  std::uint16_t boundPort_ = 0;
+  GdbListener listener_;
   std::unique_ptr<BoardDebugger> board_;
   std::thread thread_;
 };

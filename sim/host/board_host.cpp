@@ -121,10 +121,9 @@ bool BoardHost::StartBoards(std::string& error) {
       return false;
     }
   }
-  if (options_.gdbPort >= 0) {
+  if (options_.gdb != HostOptions::GdbListen::None) {
+    // Attached from the start; it listens once the device directory is there.
     debug::GdbServerOptions gdb;
-    gdb.address = options_.gdbAddress;
-    gdb.port = static_cast<std::uint16_t>(options_.gdbPort);
     gdb.waitAtEntry = options_.gdbWait;
     gdb.notes = [](const std::string& line) {
       const std::string text = "tk40912sim: board 0, " + line + "\n";
@@ -132,7 +131,6 @@ bool BoardHost::StartBoards(std::string& error) {
       std::fflush(stderr);
     };
     gdb_ = std::make_unique<debug::GdbServer>(boards_.front()->board->Monitor(), gdb);
-    if (!gdb_->Start(error)) return false;
   }
   return true;
 }
@@ -141,6 +139,22 @@ bool BoardHost::Publish(const platform::DeviceDirectory& directory, std::string&
   if (const std::error_code ec = server_.Start(directory)) {
     error = "tk40912sim: cannot serve in " + directory.path() + ": " + ec.message();
     return false;
+  }
+  // gdb listens before the boards' devices appear, so that no program
+  // starts before it could wait for gdb.
+  if (gdb_) {
+    debug::GdbEndpoint endpoint;
+    if (options_.gdb == HostOptions::GdbListen::Tcp) {
+      endpoint.kind = debug::GdbEndpoint::Kind::Tcp;
+      endpoint.address = options_.gdbAddress;
+      endpoint.port = options_.gdbPort;
+    } else {
+      endpoint.path = directory.SocketPath(kGdbSocketName);
+      endpoint.mode = directory.SocketMode();
+      endpoint.sharedWithGroup = directory.scope().shared_with_group;
+      endpoint.group = directory.scope().group;
+    }
+    if (!gdb_->Start(endpoint, error)) return false;
   }
   for (auto& board : boards_) {
     if (const std::error_code ec = server_.PublishDevice(board->deviceName, board.get())) {

@@ -37,14 +37,19 @@ class BoardHost final : private platform::DeviceHandler, private platform::Regis
   // Loads the driver and brings up the boards, and board 0's debug link when
   // an interface is given; a message in `error` on failure.
   bool StartBoards(std::string& error);
-  // Publishes the registry and every board's device in the directory.
+  // Publishes the registry and every board's device in the directory, and
+  // starts the gdb server.
   bool Publish(const platform::DeviceDirectory& directory, std::string& error);
   // Ends every connection and the debug link, and unpublishes; the boards
   // stay up until destruction.
   void Stop();
 
-  // Where the gdb server listens ("ADDRESS:PORT"), empty without one.
+  // The gdb server's socket in the device directory (board 0's).
+  static constexpr const char* kGdbSocketName = "tk40912gdb00";
+  // Where the gdb server listens (the socket's path, or "ADDRESS:PORT"),
+  // empty without one.
   std::string GdbEndpoint() const { return gdb_ ? gdb_->Endpoint() : std::string(); }
+  bool GdbOnTcp() const { return gdb_ && gdb_->OnTcp(); }
 
   // One line per board: "tk40912pciNN: resets R, restarts S".
   std::string Report() const;

@@ -62,8 +62,12 @@ const char* HostUsage() {
          "  --transfer-budget=MIB   memory for transfers in flight, at least 512 (default 1024)\n"
          "  --edcl-interface=NAME   answer board 0's debug link (EDCL) on network interface NAME\n"
          "  --edcl-mac=XX-XX-XX-XX-XX-XX  the board's MAC address there (default 02-00-0A-1B-2C-3D)\n"
-         "  --gdb=[ADDRESS:]PORT    serve gdb's remote protocol for board 0 on PORT of ADDRESS\n"
-         "                          (default the loopback address 127.0.0.1; PORT 0: any free one)\n"
+         "  --gdb[=unix]            serve gdb's remote protocol for board 0 on the socket\n"
+         "                          tk40912gdb00 in the device directory, as private as the\n"
+         "                          directory (gdb: target extended-remote DIRECTORY/tk40912gdb00)\n"
+         "  --gdb=[ADDRESS:]PORT    serve it on TCP PORT of ADDRESS instead (default the\n"
+         "                          loopback address 127.0.0.1; PORT 0: any free one): any\n"
+         "                          local user can connect there and drive the board\n"
          "  --gdb-wait              --gdb: every program start waits at its entry for gdb\n"
          "  --no-null-guard         let ARM programs read and write their first 256 bytes\n"
          "                          (by default such an access, a NULL pointer's, stops the\n"
@@ -104,7 +108,10 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& options, std::string& 
       "--device-dir",     "--ready-fd",   "--ready-file",    "--engine-error-on-piece",
       "--scatter-pages",  "--map-registers", "--edcl-interface", "--edcl-mac", "--edcl-drop",
       "--edcl-refuse",    "--edcl-delay-ms", "--die-after", "--max-connections", "--transfer-budget",
-      "--trace",          "--profile",    "--profile-rate", "--gdb"};
+      "--trace",          "--profile",    "--profile-rate"};
+  // Options whose value is optional: "--name=VALUE", "--name VALUE" when the
+  // next argument is no option, or "--name" alone.
+  static constexpr std::string_view kOptionalValue[] = {"--gdb"};
   const auto listed = [](const auto& names, std::string_view name) {
     for (const std::string_view known : names) {
       if (known == name) return true;
@@ -128,6 +135,10 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& options, std::string& 
         error = "tk40912sim: option '" + std::string(name) + "' doesn't allow an argument";
         return false;
       }
+    } else if (listed(kOptionalValue, name)) {
+      // No positional argument comes before "--": a next word that is no
+      // option can only be this one's value.
+      if (!hasValue && i + 1 < argc && argv[i + 1][0] != '-') value = argv[++i];
     } else if (listed(kValued, name)) {
       if (!hasValue) {
         if (i + 1 >= argc) {
@@ -157,14 +168,19 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& options, std::string& 
     } else if (name == "--no-null-guard") {
       options.nullGuard = false;
     } else if (name == "--gdb") {
-      // PORT, or ADDRESS:PORT
-      const auto colon = value.rfind(':');
-      std::string_view port = value;
-      if (colon != std::string_view::npos) {
-        options.gdbAddress = std::string(value.substr(0, colon));
-        port = value.substr(colon + 1);
+      // Nothing or "unix": the socket; PORT or ADDRESS:PORT: TCP.
+      if ((value.empty() && !hasValue) || value == "unix") {
+        options.gdb = HostOptions::GdbListen::Unix;
+      } else {
+        const auto colon = value.rfind(':');
+        std::string_view port = value;
+        if (colon != std::string_view::npos) {
+          options.gdbAddress = std::string(value.substr(0, colon));
+          port = value.substr(colon + 1);
+        }
+        options.gdb = HostOptions::GdbListen::Tcp;
+        ok = Number(port, 65535, options.gdbPort) && !options.gdbAddress.empty();
       }
-      ok = Number(port, 65535, options.gdbPort) && !options.gdbAddress.empty();
     } else if (name == "--ready-never") {
       options.firmware.readyNeverSet = true;
     } else if (name == "--boards") {
@@ -247,7 +263,7 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& options, std::string& 
     error = "tk40912sim: --edcl-mac and the --edcl-* fault switches need --edcl-interface";
     return false;
   }
-  if (options.gdbWait && options.gdbPort < 0) {
+  if (options.gdbWait && options.gdb == HostOptions::GdbListen::None) {
     error = "tk40912sim: --gdb-wait needs --gdb";
     return false;
   }

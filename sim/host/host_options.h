@@ -36,8 +36,11 @@ struct HostOptions {
   int readyFd = -1;
   std::string readyFile;
 
-  // The gdb server for board 0 (--gdb=[ADDRESS:]PORT); none when gdbPort < 0.
-  int gdbPort = -1;
+  // The gdb server for board 0: none, a Unix-domain socket in the device
+  // directory (--gdb, --gdb=unix), or TCP (--gdb=[ADDRESS:]PORT).
+  enum class GdbListen : std::uint8_t { None, Unix, Tcp };
+  GdbListen gdb = GdbListen::None;
+  std::uint16_t gdbPort = 0;  // Tcp: 0 for any free one
   std::string gdbAddress = "127.0.0.1";
   bool gdbWait = false;  // every program start waits at its entry for gdb
   bool nullGuard = true;  // a program's NULL pointer accesses stop it

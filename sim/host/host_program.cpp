@@ -71,6 +71,16 @@ bool ChooseDirectory(const HostOptions& options, FreshDirectory& fresh, platform
 
 }  // namespace
 
+namespace {
+
+// gdb on TCP serves anyone on the machine: the host says so each time.
+std::string GdbTcpWarning(const std::string& endpoint) {
+  return "tk40912sim: warning: any local user can connect to the gdb server on TCP " + endpoint +
+         " and read, write and run board 0; --gdb alone serves a socket private to the device directory";
+}
+
+}  // namespace
+
 std::string ServingLine(const HostOptions& options, const std::string& deviceDirectory) {
   std::string line = "tk40912sim: serving " + std::to_string(options.boards) +
                      (options.boards == 1 ? " board" : " boards") + " in " + deviceDirectory;
@@ -110,7 +120,10 @@ int RunBoardHost(int argc, char** argv, std::ostream& out, std::ostream& err) {
     BoardHost host(options);
     if (!host.StartBoards(error) || !host.Publish(directory, error)) return Fail(err, error);
     recording.StartSampling(host);
-    if (!host.GdbEndpoint().empty()) err << "tk40912sim: gdb server on " << host.GdbEndpoint() << std::endl;
+    if (!host.GdbEndpoint().empty()) {
+      err << "tk40912sim: gdb server on " << host.GdbEndpoint() << std::endl;
+      if (host.GdbOnTcp()) err << GdbTcpWarning(host.GdbEndpoint()) << std::endl;
+    }
     if (options.serve) {
       err << ServingLine(options, directory.path()) << std::endl;
       if (!SignalReady(options, error)) return Fail(err, error);

@@ -1,5 +1,6 @@
 #include "monitor/core.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "hw/timeline_tracks.h"
@@ -18,6 +19,11 @@ thread_local const Core* tCurrentCore = nullptr;
 // A slice shorter than this between two waits for the same thing only
 // looked whether the wait is over.
 constexpr std::uint64_t kLookAgainNs = 200000;
+
+// The length of [first, last], at most what 32 bits hold.
+std::uint32_t SpanOf(std::uint32_t first, std::uint32_t last) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{last} - first + 1, 0xFFFFFFFFu));
+}
 
 // Cores are made board by board in the monitor's order: the count tells
 // which board and which of its cores.
@@ -210,10 +216,42 @@ void Core::ResumeFromPark(Resume how) {
   changed_.notify_all();
 }
 
-cores::CoreModel* Core::Model() {
+bool Core::WithModel(const std::function<void(cores::CoreModel&)>& use) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (state_ == CoreState::Running && !parked_) return nullptr;
-  return model_.get();
+  // A start request makes the state Running under this lock, and the thread
+  // leaves a park only under it: the model stays the caller's until it returns.
+  if ((state_ == CoreState::Running && !parked_) || model_ == nullptr) return false;
+  use(*model_);
+  return true;
+}
+
+void Core::DropTranslatedCode(std::uint32_t address, std::uint32_t length) {
+  if (length == 0) return;
+  const std::uint32_t last = length - 1 > 0xFFFFFFFFu - address ? 0xFFFFFFFFu : address + (length - 1);
+  std::lock_guard<std::mutex> guard(lock_);
+  if (state_ != CoreState::Running || parked_) {
+    if (model_ == nullptr) return;
+    if (cores::CoreDebug* debug = model_->Debug()) debug->MemoryChanged(address, SpanOf(address, last));
+    return;
+  }
+  // The engine may be inside its translated code: its own thread drops it
+  // between two slices. Pending ranges merge into one that covers them.
+  if (dropPending_) {
+    dropBegin_ = std::min(dropBegin_, address);
+    dropEnd_ = std::max(dropEnd_, last);
+  } else {
+    dropPending_ = true;
+    dropBegin_ = address;
+    dropEnd_ = last;
+  }
+  // A slice of translated code runs until it is interrupted.
+  if (running_ != nullptr) running_->Interrupt();
+  changed_.notify_all();
+}
+
+void Core::DropPendingCode(cores::CoreModel& model) {
+  dropPending_ = false;
+  if (cores::CoreDebug* debug = model.Debug()) debug->MemoryChanged(dropBegin_, SpanOf(dropBegin_, dropEnd_));
 }
 
 bool Core::OnCoreThread() { return tCurrentCore != nullptr; }
@@ -294,6 +332,11 @@ void Core::RunProgram(std::uint32_t entry) {
   CoreState outcome = CoreState::Idle;
   cores::CoreFault fault;
   bool faulted = false;
+  {
+    // Prepare drops every translation: nothing is left to drop.
+    std::lock_guard<std::mutex> guard(lock_);
+    dropPending_ = false;
+  }
   try {
     if (!model_) model_ = factory_(id_);
     model_->Prepare(entry);
@@ -322,6 +365,7 @@ void Core::RunProgram(std::uint32_t entry) {
     for (;;) {
       if (stopPending_ || quit_) break;
       if (whereAsked_) [[unlikely]] AnswerWhere(lock, &model, wait);
+      if (dropPending_) [[unlikely]] DropPendingCode(model);
       if (holdPending_) [[unlikely]] {
         how = Park(lock, {});
         if (how == Resume::None) break;
@@ -359,8 +403,9 @@ void Core::RunProgram(std::uint32_t entry) {
       if (slice.end == cores::SliceEnd::Waiting) {
         woken_ = false;
         waiting_.store(true, std::memory_order_release);
-        changed_.wait_for(lock, slice.pause,
-                          [this] { return stopPending_ || quit_ || woken_ || holdPending_ || whereAsked_ != nullptr; });
+        changed_.wait_for(lock, slice.pause, [this] {
+          return stopPending_ || quit_ || woken_ || holdPending_ || dropPending_ || whereAsked_ != nullptr;
+        });
         waiting_.store(false, std::memory_order_relaxed);
         continue;
       }

@@ -120,9 +120,14 @@ class Core {
   // Goes on from the park: one instruction, or on until the next stop.
   enum class Resume : std::uint8_t { None, Continue, Step };
   void ResumeFromPark(Resume how);
-  // The model, for a debugger, while the core is parked or not running
-  // (null before the first start).
-  cores::CoreModel* Model();
+  // Calls `use` with the model while the core is parked or runs no program,
+  // under the core's lock, so that the core cannot go on or start a program
+  // meanwhile; false (and no call) when it runs, or has no model yet.
+  bool WithModel(const std::function<void(cores::CoreModel&)>& use);
+  // What was translated from [address, address + length) of the core's
+  // memory must go: at once while the core is parked or idle, else by the
+  // core's own thread before its next slice. Never while the model runs.
+  void DropTranslatedCode(std::uint32_t address, std::uint32_t length);
   // Whether the core has ever held a program.
   bool EverStarted() const;
   // Whether the calling thread is a core's own.
@@ -140,6 +145,8 @@ class Core {
   // Answers a pending AskWhere from the core's thread; called with `lock` held.
   void AnswerWhere(std::unique_lock<std::mutex>& lock, const cores::CoreModel* model, std::uint32_t wait);
   CoreWhere WhereStopped() const;
+  // Drops the pending translated code; on the core's thread, `lock` held.
+  void DropPendingCode(cores::CoreModel& model);
   // Parks for the debugger; returns how to go on (None: the program stops).
   Resume Park(std::unique_lock<std::mutex>& lock, const HoldReason& reason);
 
@@ -167,6 +174,10 @@ class Core {
   bool parked_ = false;
   bool everStarted_ = false;
   Resume resume_ = Resume::None;
+  // Code to drop before the next slice (DropTranslatedCode on a running core).
+  bool dropPending_ = false;
+  std::uint32_t dropBegin_ = 0;
+  std::uint32_t dropEnd_ = 0;  // inclusive
   WhereAnswer whereAsked_;
   std::thread thread_;
 };

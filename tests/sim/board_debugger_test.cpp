@@ -85,5 +85,21 @@ TEST_F(BoardDebuggerTest, CodeWrittenThroughOneCoreIsWhatEveryCoreRunsNext) {
       << "the other core still runs the code it translated before the write";
 }
 
+TEST_F(BoardDebuggerTest, CodeWrittenWhileTheCoresRunReachesThemBetweenTwoSlices) {
+  // The engine is never told from another thread while it runs its
+  // translated code; each core drops it on its own thread.
+  Place(kLoop, {kMovR0One, 0xE5810000 /* str r0, [r1] */, 0xEAFFFFFC /* b kLoop */});
+  board_.Resume(0, true);
+  StartOn(1);
+  StartOn(2);
+  ASSERT_TRUE(test::Eventually([&] { return memory_.Read32(TargetOf(1)) == 1 && memory_.Read32(TargetOf(2)) == 1; }))
+      << "the cores never ran the loop";
+
+  const std::vector<std::uint8_t> two = {0x02, 0x00, 0xA0, 0xE3};
+  ASSERT_TRUE(board_.WriteMemory(ThreadOf({1, -1}), kLoop, two));
+  EXPECT_TRUE(test::Eventually([&] { return memory_.Read32(TargetOf(1)) == 2; })) << "the core written through";
+  EXPECT_TRUE(test::Eventually([&] { return memory_.Read32(TargetOf(2)) == 2; })) << "the other core";
+}
+
 }  // namespace
 }  // namespace tk::sim::debug

@@ -84,6 +84,15 @@ INSTANTIATE_TEST_SUITE_P(
                       MalformedCase{"thread_info_of_no_thread", "qThreadExtraInfo,63", "E01"},
                       MalformedCase{"resume_action_unknown", "vCont;x", "E01"},
                       MalformedCase{"resume_of_a_malformed_thread", "vCont;s:zz", "E01"},
+                      MalformedCase{"step_of_no_thread", "vCont;s:63", "E01"},
+                      MalformedCase{"continue_of_no_thread", "vCont;c:63", "E01"},
+                      MalformedCase{"step_of_no_thread_beside_a_continue", "vCont;s:2;c", "E01"},
+                      MalformedCase{"continue_thread_select_of_no_thread", "Hc63", "E01"},
+                      MalformedCase{"watch_of_all_memory", "Z2,0,ffffffff", "E01"},
+                      MalformedCase{"watch_wider_than_a_page", "Z2,1000,1001", "E01"},
+                      MalformedCase{"watch_past_the_end_of_the_address_space", "Z2,fffffffc,8", "E01"},
+                      MalformedCase{"read_watch_of_all_memory", "Z3,0,ffffffff", "E01"},
+                      MalformedCase{"access_watch_of_all_memory", "Z4,0,ffffffff", "E01"},
                       MalformedCase{"unknown_request", "Jfoo", ""}),
     [](const auto& info) { return info.param.what; });
 
@@ -121,6 +130,48 @@ TEST_F(GdbProtocolTest, MemoryWrittenIsReadBackAndIsOnTheBus) {
   EXPECT_EQ(Reply(std::string("X1004,2:") + '\x34' + '\x12'), "OK");
   EXPECT_EQ(Reply("m1000,6"), "785634123412");
   EXPECT_EQ(memory_.Read32(region->bus + (0x1000 - region->begin)), 0x12345678u);
+}
+
+TEST_F(GdbProtocolTest, AWriteThatLeavesTheCoresMemoryWritesNothing) {
+  // The first memory of the central core's map that a hole follows.
+  const cores::CoreView view = monitor_.ViewOf({-1, -1});
+  const cores::Region* region = nullptr;
+  for (const cores::Region& candidate : view) {
+    if (candidate.kind == cores::RegionKind::Memory && candidate.end() < 0xFFFFFFFFu &&
+        cores::FindRegion(view, static_cast<std::uint32_t>(candidate.end()), 1) == nullptr) {
+      region = &candidate;
+      break;
+    }
+  }
+  ASSERT_NE(region, nullptr);
+  const std::uint32_t end = static_cast<std::uint32_t>(region->end());
+  char request[80];
+  std::snprintf(request, sizeof request, "M%x,10:11111111111111112222222222222222", end - 8);
+  EXPECT_EQ(Reply(request), "E01");
+  std::snprintf(request, sizeof request, "m%x,8", end - 8);
+  EXPECT_EQ(Reply(request), std::string(16, '0'));
+  EXPECT_EQ(memory_.Read32(region->bus + (end - 8 - region->begin)), 0u);
+  // The same write inside the region lands whole.
+  std::snprintf(request, sizeof request, "M%x,10:11111111111111112222222222222222", end - 16);
+  EXPECT_EQ(Reply(request), "OK");
+  EXPECT_EQ(memory_.Read32(region->bus + (end - 4 - region->begin)), 0x22222222u);
+}
+
+TEST_F(GdbProtocolTest, ARefusedThreadLeavesTheCurrentOneAndAWideWatchLeavesRoom) {
+  EXPECT_EQ(Reply("vCont;s:63"), "E01");
+  EXPECT_EQ(Reply("Hg63"), "E01");
+  EXPECT_EQ(Reply("qC"), "QC1");
+  EXPECT_EQ(Reply("Z2,0,ffffffff"), "E01");
+  EXPECT_EQ(Reply("Z2,a054,4"), "OK");
+  EXPECT_EQ(Reply("z2,0,ffffffff"), "E01");  // never set
+  EXPECT_EQ(Reply("z2,a054,4"), "OK");
+  // As many watchpoints as the board keeps, then a refusal.
+  for (std::size_t i = 0; i < BoardDebugger::kMostWatchpoints; ++i) {
+    char request[32];
+    std::snprintf(request, sizeof request, "Z2,%zx,4", 0x2000 + 4 * i);
+    ASSERT_EQ(Reply(request), "OK") << i;
+  }
+  EXPECT_EQ(Reply("Z2,3000,4"), "E01");
 }
 
 TEST_F(GdbProtocolTest, PointsAreKeptAndRemovedAndResumingAsksTheBoard) {

@@ -28,7 +28,7 @@ std::string Values(const HostOptions& o) {
         std::uint64_t{o.engineErrorOnPiece}, std::uint64_t{o.scatterRunPages}, std::uint64_t{o.mapRegisterLimit},
         o.dieAfterRequests, std::uint64_t{o.edclFaults.dropEvery}, std::uint64_t{o.edclFaults.refuseEvery},
         static_cast<std::uint64_t>(o.edclFaults.replyDelay.count()), std::uint64_t{o.maxConnections},
-        o.transferBudgetMiB, static_cast<std::uint64_t>(o.gdbPort)}) {
+        o.transferBudgetMiB, static_cast<std::uint64_t>(o.gdb), std::uint64_t{o.gdbPort}}) {
     text += std::to_string(n) + ' ';
   }
   for (const auto byte : o.edclMac) text += std::to_string(byte) + ':';
@@ -106,16 +106,32 @@ const AcceptedCase kAcceptedCases[] = {
        o.edclInterface = "e";
        o.edclMac = {0x02, 0, 0, 0, 0, 0x01};
      }},
-    {"a gdb port on the loopback address, waiting at every entry",
-     {"--serve", "--gdb=3333", "--gdb-wait"},
+    {"gdb on the private socket, waiting at every entry", {"--gdb", "--gdb-wait", "--serve"},
      [](HostOptions& o) {
        o.serve = true;
-       o.gdbPort = 3333;
+       o.gdb = HostOptions::GdbListen::Unix;
        o.gdbWait = true;
      }},
-    {"a gdb address and any free port", {"--gdb", "0.0.0.0:0", "--", "x"},
+    {"gdb on the private socket named", {"--gdb=unix", "--", "x"},
      [](HostOptions& o) {
        o.command = {"x"};
+       o.gdb = HostOptions::GdbListen::Unix;
+     }},
+    {"gdb alone just before the command", {"--gdb", "--", "x"},
+     [](HostOptions& o) {
+       o.command = {"x"};
+       o.gdb = HostOptions::GdbListen::Unix;
+     }},
+    {"a gdb port on the loopback address", {"--serve", "--gdb=3333"},
+     [](HostOptions& o) {
+       o.serve = true;
+       o.gdb = HostOptions::GdbListen::Tcp;
+       o.gdbPort = 3333;
+     }},
+    {"a gdb address and any free port as the next word", {"--gdb", "0.0.0.0:0", "--", "x"},
+     [](HostOptions& o) {
+       o.command = {"x"};
+       o.gdb = HostOptions::GdbListen::Tcp;
        o.gdbPort = 0;
        o.gdbAddress = "0.0.0.0";
      }},
@@ -176,6 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
         GnuFormCase{{"--serve", "--device-dir=/tmp/d"}, {"--serve", "--device-dir", "/tmp/d"}},
         GnuFormCase{{"--serve", "--ready-fd=5"}, {"--serve", "--ready-fd", "5"}},
         GnuFormCase{{"--serve", "--ready-file=/tmp/r"}, {"--serve", "--ready-file", "/tmp/r"}},
+        GnuFormCase{{"--serve", "--gdb=127.0.0.2:3333"}, {"--serve", "--gdb", "127.0.0.2:3333"}},
         GnuFormCase{{"--serve", "--edcl-interface=veth7", "--edcl-mac=0a-1b-2c-3d-4e-5f", "--edcl-drop=3",
                      "--edcl-refuse=0x10", "--edcl-delay-ms=250"},
                     {"--serve", "--edcl-interface", "veth7", "--edcl-mac", "0a-1b-2c-3d-4e-5f", "--edcl-drop", "3",
@@ -245,6 +262,9 @@ const RefusedCase kRefusedCases[] = {
     {"a gdb address without a port", {"--gdb=127.0.0.1:", "--serve"},
      "tk40912sim: invalid value '127.0.0.1:' for --gdb"},
     {"a gdb port without an address", {"--gdb=:3333", "--serve"}, "tk40912sim: invalid value ':3333' for --gdb"},
+    {"a gdb value left empty", {"--gdb=", "--serve"}, "tk40912sim: invalid value '' for --gdb"},
+    {"a gdb socket of another kind", {"--gdb=unix:/tmp/s", "--serve"},
+     "tk40912sim: invalid value 'unix:/tmp/s' for --gdb"},
 };
 
 class RefusedOptionsTest : public ::testing::TestWithParam<RefusedCase> {};

@@ -336,7 +336,7 @@ TEST_F(MonitorDebugTest, AProgramHeldAtItsEntryRunsOnlyWhenResumed) {
   EXPECT_EQ(Arm1().State(), CoreState::Running);
   ASSERT_TRUE(test::Eventually([&] { return debugger_.Parks().size() == 1; }));
   EXPECT_EQ(debugger_.Parks()[0].kind, HoldReason::Kind::Entry);
-  EXPECT_NE(Arm1().Model(), nullptr) << "a parked core's model is the debugger's";
+  EXPECT_TRUE(Arm1().WithModel([](cores::CoreModel&) {})) << "a parked core's model is the debugger's";
   Arm1().ResumeFromPark(Core::Resume::Continue);
   EXPECT_TRUE(Settles({1, -1}, CoreState::Halted));
   EXPECT_EQ(debugger_.Ended(), 1u);
@@ -347,7 +347,7 @@ TEST_F(MonitorDebugTest, AHeldSpinningCoreParksAndGoesOnWhenResumed) {
   script_ = Script::Spin;
   HostWrite(tk_arm_start_register(1), 1);
   ASSERT_TRUE(test::Eventually([&] { return Starts().size() == 1; }));
-  EXPECT_EQ(Arm1().Model(), nullptr) << "a running core's model is its own";
+  EXPECT_FALSE(Arm1().WithModel([](cores::CoreModel&) {})) << "a running core's model is its own";
   Arm1().Hold();
   ASSERT_TRUE(Arm1().WaitParked(std::chrono::seconds(30)));
   // The debugger hears of the park just after the core has parked.

@@ -1,11 +1,20 @@
 // gdb debugs board programs through the board host's gdb server: the real
-// gdb-multiarch in batch mode against a real tk40912sim --gdb --gdb-wait,
+// gdb-multiarch in batch mode against a real tk40912sim --gdb --gdb-wait
+// (its private socket in the device directory, or a TCP port when asked),
 // with the real tk40912run loading and starting each program, which waits
 // at its entry until gdb lets it go.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <chrono>
 #include <fcntl.h>
@@ -17,6 +26,7 @@
 
 #include "board_host_process.h"
 #include "eventually.h"
+#include "gdb_wire_client.h"
 #include "wait_scale.h"
 
 namespace tk::test {
@@ -83,10 +93,11 @@ class GdbTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(host_.Start({"--gdb=0", "--gdb-wait"}, error)) << error;
-    port_ = Find(host_.ErrorOutput(), "gdb server on 127\\.0\\.0\\.1:([0-9]+)");
-    ASSERT_FALSE(port_.empty()) << host_.ErrorOutput();
+    ASSERT_TRUE(host_.Start(HostOptions(), error)) << error;
+    target_ = Find(host_.ErrorOutput(), "gdb server on ([^\n]+)\n");
+    ASSERT_FALSE(target_.empty()) << host_.ErrorOutput();
   }
+  virtual std::vector<std::string> HostOptions() const { return {"--gdb", "--gdb-wait"}; }
 
   // Loads and starts a program with tk40912run in the background; its
   // result comes when it has run to its end.
@@ -101,7 +112,7 @@ class GdbTest : public ::testing::Test {
   }
 
   std::vector<std::string> GdbArgs(const std::string& file, const std::vector<std::string>& commands) const {
-    std::vector<std::string> args = {"-batch", "-nx", file, "-ex", "target extended-remote 127.0.0.1:" + port_};
+    std::vector<std::string> args = {"-batch", "-nx", file, "-ex", "target extended-remote " + target_};
     for (const std::string& command : commands) {
       args.push_back("-ex");
       args.push_back(command);
@@ -114,7 +125,7 @@ class GdbTest : public ::testing::Test {
   }
 
   BoardHostProcess host_;
-  std::string port_;
+  std::string target_;  // the socket's path, or ADDRESS:PORT
 };
 
 TEST_F(GdbTest, BreaksAtMainStepsALinePrintsWalksTheStackWatchesAndDetaches) {
@@ -237,13 +248,116 @@ TEST_F(GdbTest, AProgramLoadedWhileGdbWaitsStopsAtItsEntryAndAtTheBreakpointSetB
   EXPECT_TRUE(Has(run.get().out, "return 30 = 0x1E.")) << host_.ErrorOutput();
 }
 
+// Requests that gdb itself would not send, straight on the wire: each is
+// refused at once and changes nothing, and the server answers the next one.
+TEST_F(GdbTest, RefusedRequestsChangeNothingAndTheServerAnswersOn) {
+  const std::string program = Program("debugged-cluster");
+  auto run = Load(program, {"-c1"}, "1.-1");
+  GdbWireClient wire;
+  ASSERT_TRUE(wire.Connect(target_));
+  EXPECT_EQ(wire.Request("?").value_or("<none>"), "T05thread:7;");
+  // 0x40000 is where the cluster core's local memory ends.
+  EXPECT_EQ(wire.Request("m40000,4").value_or("<none>"), "E01");
+  const std::string before = wire.Request("m3fff8,8").value_or("<none>");
+  ASSERT_EQ(before.size(), 16u) << before;
+  struct Refused {
+    const char* what;
+    const char* request;
+  };
+  for (const Refused& c : {Refused{"a watch of all memory", "Z2,0,ffffffff"},
+                           Refused{"a watch past the end of the address space", "Z2,fffffffc,8"},
+                           Refused{"a step of a thread that is not there", "vCont;s:63"},
+                           Refused{"a continue of a thread that is not there", "vCont;c:63"},
+                           Refused{"a write that leaves the core's memory", "M3fff8,10:11111111111111112222222222222222"}}) {
+    EXPECT_EQ(wire.Request(c.request).value_or("<none>"), "E01") << c.what;
+  }
+  EXPECT_EQ(wire.Request("m3fff8,8").value_or("<none>"), before) << "bytes written before the refusal";
+  EXPECT_EQ(wire.Request("qC").value_or("<none>"), "QC7") << "a refused thread became the current one";
+  EXPECT_EQ(wire.Request("Z2,a054,4").value_or("<none>"), "OK");
+  EXPECT_EQ(wire.Request("z2,a054,4").value_or("<none>"), "OK");
+  EXPECT_EQ(wire.Request("D").value_or("<none>"), "OK");
+  EXPECT_TRUE(Has(run.get().out, "Core 1.-1 return 30")) << host_.ErrorOutput();
+}
+
+TEST_F(GdbTest, AClientThatStopsReadingIsDroppedAndTheNextOneServed) {
+  auto run = Load(Program("debugged-central"), {}, "-1.-1");
+  GdbWireClient stuck;
+  ASSERT_TRUE(stuck.Connect(target_));
+  // Far more reply bytes than the socket holds, never read.
+  for (int i = 0; i < 2000 && stuck.SendOnly("m1000,1ff0"); ++i) {
+  }
+  GdbWireClient next;
+  ASSERT_TRUE(next.Connect(target_));
+  EXPECT_EQ(next.Request("?", std::chrono::seconds(60) * kWaitScale).value_or("<none>"), "T05thread:1;");
+  EXPECT_EQ(next.Request("D").value_or("<none>"), "OK");
+  EXPECT_TRUE(Has(run.get().out, "return 30 = 0x1E.")) << host_.ErrorOutput();
+  EXPECT_EQ(host_.Stop(), 0);
+}
+
+TEST_F(GdbTest, TheSocketIsPrivateToItsUserInThePrivateDeviceDirectory) {
+  EXPECT_EQ(target_, host_.directory() + "/tk40912gdb00");
+  EXPECT_FALSE(Has(host_.ErrorOutput(), "warning")) << host_.ErrorOutput();
+  struct stat socket_stat{};
+  struct stat directory_stat{};
+  ASSERT_EQ(lstat(target_.c_str(), &socket_stat), 0);
+  ASSERT_EQ(stat(host_.directory().c_str(), &directory_stat), 0);
+  EXPECT_TRUE(S_ISSOCK(socket_stat.st_mode));
+  EXPECT_EQ(socket_stat.st_mode & 07777, 0600u);
+  EXPECT_EQ(directory_stat.st_mode & 07777, 0700u);
+  EXPECT_EQ(socket_stat.st_uid, geteuid());
+  if (geteuid() != 0) return;
+  // Another user (nobody) cannot reach it.
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", target_.c_str());
+    const bool refused = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno == EACCES;
+    _exit(refused ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another user reached the gdb socket";
+}
+
 TEST_F(GdbTest, AHostThatCannotListenSaysWhyAndServesNothing) {
-  const ChildResult taken = RunChild(kBoardHost, {"--gdb=" + port_, "--", "/bin/true"}, {}, 60s);
-  EXPECT_EQ(taken.exit_code, 1);
-  EXPECT_TRUE(Has(taken.err, "tk40912sim: --gdb: cannot listen on 127.0.0.1:" + port_ + ": ")) << taken.err;
+  // A port that another socket holds.
+  const int holder = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string held = std::to_string(ntohs(address.sin_port));
+  const ChildResult busy = RunChild(kBoardHost, {"--gdb=" + held, "--", "/bin/true"}, {}, 60s);
+  close(holder);
+  EXPECT_EQ(busy.exit_code, 1);
+  EXPECT_TRUE(Has(busy.err, "tk40912sim: --gdb: cannot listen on 127.0.0.1:" + held + ": ")) << busy.err;
   const ChildResult name = RunChild(kBoardHost, {"--gdb=localhost:1234", "--", "/bin/true"}, {}, 60s);
   EXPECT_EQ(name.exit_code, 1);
   EXPECT_TRUE(Has(name.err, "tk40912sim: --gdb: 'localhost' is no IPv4 address")) << name.err;
+}
+
+// The same server on a TCP port, asked for: it warns, and gdb debugs through it.
+class GdbOnTcpTest : public GdbTest {
+ protected:
+  std::vector<std::string> HostOptions() const override { return {"--gdb=0", "--gdb-wait"}; }
+};
+
+TEST_F(GdbOnTcpTest, WarnsThatAnyLocalUserCanConnectAndServesGdb) {
+  EXPECT_TRUE(std::regex_search(target_, std::regex("^127\\.0\\.0\\.1:[0-9]+$"))) << target_;
+  EXPECT_TRUE(Has(host_.ErrorOutput(), "tk40912sim: warning: any local user can connect to the gdb server on TCP " +
+                                           target_ + " and read, write and run board 0"))
+      << host_.ErrorOutput();
+  const std::string program = Program("debugged-central");
+  auto run = Load(program, {}, "-1.-1");
+  const ChildResult gdb = Gdb(program, {"break square", "continue", "print x", "detach"});
+  EXPECT_TRUE(Has(gdb.out, "Breakpoint 1, square (x=1) at")) << gdb.out << gdb.err;
+  EXPECT_TRUE(Has(run.get().out, "return 30 = 0x1E.")) << host_.ErrorOutput();
 }
 
 }  // namespace
