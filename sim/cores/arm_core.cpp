@@ -12,6 +12,7 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,14 @@ constexpr HaltReason kPcAsked = HaltReason::UserDefined3;      // AskPc(): publi
 
 // Instructions of one slice while watchpoints make the core run them one at a time.
 constexpr unsigned kWatchedSliceSteps = 20000;
+
+// The engine translates a block until a branch, and its work grows with the
+// square of a run of conditional instructions: a jump into data that decodes
+// as one (0x01A00000 "moveq r0, r0" over 128 KiB) kept a core in
+// translation for over a minute, where no stop could reach it. Compiled code
+// has runs of a few; a block ends after this many, and the program goes on
+// in the next one.
+constexpr unsigned kLongestConditionalRun = 64;
 
 // Less work than this between two `wfe` at one pc is a wait that found nothing new.
 constexpr std::chrono::microseconds kIdleWaitRun{1000};
@@ -105,6 +114,9 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
 
   void Prepare(std::uint32_t entry) {
     jit_->ClearCache();
+    blockCuts_.clear();
+    continueAt_.reset();
+    conditionalRun_ = 0;
     jit_->Reset();
     jit_->ClearHalt(kInterrupted | kModelStop | kPcAsked | HaltReason::MemoryAbort);
     jit_->ClearExclusiveState();
@@ -285,6 +297,7 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
     // does nothing: a jump there would translate and run its zeros for ever.
     // The block ends before such a word, and running it stops the core.
     if (word && *word == 0) return std::nullopt;
+    if (word && CutsBlock(address, *word)) return std::nullopt;
     if (word && !breakpoints_.empty()) *word = WithBreakpoints(address, *word);
     return word;
   }
@@ -360,6 +373,13 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
         jit_->HaltExecution(kModelStop);
         return;
       case Exception::NoExecuteFault: {
+        if (blockCuts_.count(pc) != 0 && CodeWord(pc).value_or(0) != 0) {
+          // A block that ended early: the program goes on at the instruction
+          // the engine has passed, translated as the start of a block.
+          continueAt_ = pc;
+          jit_->Regs()[15] = pc;
+          return;
+        }
         const Region* region = FindRegion(view_, pc, 2);
         if (region != nullptr && region->kind == RegionKind::Memory) {
           // Only a word of zeros, never written, is refused as code here.
@@ -536,6 +556,27 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
     if (WatchedPage(page) || GuardedPage(page)) return;
     const Region* region = FindRegion(view_, page << 12, kPageSize);
     if (region != nullptr && region->kind == RegionKind::Memory) space_.SetAccessible(page << 12, true);
+  }
+
+  // Whether a block's translation ends before the ARM instruction `word` at
+  // `address`: the end of a long run of conditional instructions read one
+  // after another (a read that does not follow the last one begins a new
+  // block). The program goes on there (see the NoExecuteFault).
+  bool CutsBlock(std::uint32_t address, std::uint32_t word) {
+    const bool follows = address == lastCodeRead_ + 4;
+    lastCodeRead_ = address;
+    if (continueAt_ == address) {
+      continueAt_.reset();
+      conditionalRun_ = 0;
+      return false;
+    }
+    const std::uint32_t condition = word >> 28;
+    const bool conditional = (jit_->Cpsr() & kThumbBit) == 0 && condition < 0xE;
+    conditionalRun_ = conditional ? (follows ? conditionalRun_ + 1 : 1) : 0;
+    if (conditionalRun_ <= kLongestConditionalRun) return false;
+    conditionalRun_ = 0;
+    blockCuts_.insert(address);
+    return true;
   }
 
   // The return address in `lr` as the address of the call itself (inside
@@ -757,6 +798,12 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
   std::uint32_t waitPc_ = 0;
   std::uint32_t lastWaitPc_ = 0;
   unsigned waitStreak_ = 0;
+  // Blocks of long conditional runs: where they end, the last code read, and
+  // the instruction the program goes on at after such an end.
+  std::unordered_set<std::uint32_t> blockCuts_;
+  std::uint32_t lastCodeRead_ = 0;
+  unsigned conditionalRun_ = 0;
+  std::optional<std::uint32_t> continueAt_;
   // The guards (end 0: none).
   std::uint32_t nullGuardEnd_ = 0;
   std::uint32_t stackGuardBegin_ = 0;

@@ -120,6 +120,11 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"JumpIntoAZeroedBss", "cluster", "jump-bss",
                   "Core 0\\.-1 stopped: instruction fetch from memory never written at pc 0x[0-9A-F]{8} "
                   "\\(zeroed\\+0x8000\\), called from 0x[0-9A-F]{8} " + Place("jump", "the jump's line")},
+        // 64 KiB of data that decodes as conditional instructions runs through
+        // to the zero word at its end, translated in bounded blocks.
+        FaultCase{"JumpIntoALongRunOfConditionalInstructions", "cluster", "jump-conditionals",
+                  "Core 0\\.-1 stopped: instruction fetch from memory never written at pc 0x[0-9A-F]{8} "
+                  "\\(conditionals\\+0xfffc\\), called from 0x[0-9A-F]{8} " + Place("jump", "the jump's line")},
         FaultCase{"JumpIntoSharedMemory", "cluster", "jump-shared",
                   "Core 0\\.-1 stopped: instruction fetch from memory never written at pc 0x01800000, called from "
                   "0x[0-9A-F]{8} " + Place("jump", "the jump's line")}),

@@ -9,6 +9,8 @@
 
 /* A large .bss that the start code clears: zeros the program wrote. */
 static unsigned zeroed[16384];
+/* Filled with a conditional instruction that does nothing, but its last word. */
+static unsigned conditionals[16384];
 
 typedef void (*code_t)(void);
 
@@ -55,6 +57,10 @@ int main(int argc, char** argv) {
   if (strcmp(how, "jump-unwritten") == 0) jump(0x00100000u);
   if (strcmp(how, "jump-bss") == 0) jump((unsigned)&zeroed[8192]);
   if (strcmp(how, "jump-shared") == 0) jump(0x01800000u);
+  if (strcmp(how, "jump-conditionals") == 0) {
+    for (unsigned i = 0; i + 1 < 16384; ++i) conditionals[i] = 0x01A00000u; /* moveq r0, r0 */
+    jump((unsigned)&conditionals[0]);
+  }
   if (strcmp(how, "spin") == 0) {
     /* The host sees that the program runs: the file appears in its directory. */
     FILE* flag = fopen("spinning", "w");
