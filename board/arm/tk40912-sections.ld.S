@@ -6,8 +6,10 @@
  * words and would drop the last bytes of a shorter segment.
  *
  * The build runs this script through the C preprocessor with the board's
- * headers, which give the sizes of the remote-call areas. */
+ * headers, which give the sizes of the remote-call areas and the place of
+ * the shared region. */
 #include "tk40912/rpc.h"
+#include "tk40912/shared_region.h"
 
 PHDRS
 {
@@ -87,7 +89,22 @@ SECTIONS
     __data_end__ = .;
   } :data
 
-  .bss (NOLOAD) : ALIGN(8)
+  __tk_data_end = .;
+
+  /* TK_SHARED variables, in the shared region at the same address in every
+   * program: no file bytes and no segment, so that loading a program never
+   * writes over what other cores keep there. This statement comes before
+   * .bss, whose patterns would take its input sections too. */
+  .tk_shared TK_SHARED_REGION (NOLOAD) :
+  {
+    __tk_shared_start = .;
+    KEEP(*(.bss.tk_shared .bss.tk_shared.*))
+    __tk_shared_end = .;
+  } :NONE
+  ASSERT(__tk_shared_end - __tk_shared_start <= TK_SHARED_REGION_LENGTH,
+         "the TK_SHARED variables do not fit in the shared region")
+
+  .bss ALIGN(__tk_data_end, 8) (NOLOAD) :
   {
     __bss_start__ = .;
     *(.bss .bss.* .gnu.linkonce.b.*)

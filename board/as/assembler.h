@@ -9,11 +9,16 @@
 #include <string_view>
 #include <vector>
 
+#include "tk40912/shared_region.h"
+
 namespace tk::board::as {
 
 // Default placement (word addresses).
 inline constexpr std::uint32_t kCodeStart = 0x200;      // after the start stub area
 inline constexpr std::uint32_t kRingDefault = 0xD0000;  // first word of cluster memory a VX core reaches
+// The shared region (tk40912/shared_region.h) as a VX core's words.
+inline constexpr std::uint32_t kSharedDefault = TK_SHARED_REGION_VX;
+inline constexpr std::uint32_t kSharedWords = TK_SHARED_REGION_LENGTH / 4;
 
 struct Section {
   std::string name;

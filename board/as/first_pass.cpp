@@ -9,6 +9,7 @@
 #include "as/lexer.h"
 #include "as/passes.h"
 #include "tk40912/rpc.h"
+#include "tk40912/shared_region.h"
 #include "tk40912/vx_isa.h"
 
 namespace tk::board::as {
@@ -20,6 +21,10 @@ constexpr const char* kRpcStatus = TK_RPC_STATUS_SECTION;
 constexpr const char* kRpcRing = TK_RPC_RING_SECTION;
 
 bool Reserved(const std::string& name) { return name == kRpcStatus || name == kRpcRing; }
+
+// The shared region's section: labels and .space name its words, which no
+// load writes.
+constexpr const char* kShared = TK_SHARED_SECTION;
 
 }  // namespace
 
@@ -168,6 +173,7 @@ int Assembler::OpenSection(const std::string& name, int line) {
     s.out.nobits = true;
     s.out.size = TK_RPC_AREA_WORDS;
   }
+  if (name == kShared) s.out.nobits = true;
   sections_.push_back(std::move(s));
   return static_cast<int>(sections_.size()) - 1;
 }
@@ -229,6 +235,10 @@ void Assembler::Place(Statement& s) {
   SectionState& state = sections_[static_cast<std::size_t>(s.section)];
   if (Reserved(state.out.name)) {
     Error(s.line, "section " + state.out.name + " is reserved by the assembler and takes only labels");
+    return;
+  }
+  if (state.out.name == kShared && s.op != ".space") {
+    Error(s.line, "section " + state.out.name + " has no contents in the file and takes only labels and .space");
     return;
   }
   if (std::uint64_t{state.out.size} + s.size > VX_WORD_ADDRESS_LIMIT) {

@@ -1,7 +1,9 @@
 // The layout between the passes: sections without a fixed address follow one
-// another from kCodeStart (the ring goes to kRingDefault), no two sections
-// overlap, and every label gets its address.
+// another from kCodeStart (the ring goes to kRingDefault, the shared section
+// to the shared region's start), no two sections overlap, the shared section
+// stays inside the shared region, and every label gets its address.
 #include "as/passes.h"
+#include "tk40912/shared_region.h"
 #include "tk40912/vx_isa.h"
 
 namespace tk::board::as {
@@ -10,7 +12,7 @@ void Assembler::LayOut() {
   std::uint64_t cursor = kCodeStart;
   for (SectionState& s : sections_) {
     if (s.out.nobits) {
-      if (!s.fixed) s.out.address = kRingDefault;
+      if (!s.fixed) s.out.address = s.out.name == TK_SHARED_SECTION ? kSharedDefault : kRingDefault;
       continue;
     }
     if (!s.fixed) s.out.address = static_cast<std::uint32_t>(cursor);
@@ -20,6 +22,13 @@ void Assembler::LayOut() {
     const Section& a = sections_[i].out;
     if (std::uint64_t{a.address} + a.size > VX_WORD_ADDRESS_LIMIT) {
       Error(sections_[i].first_line, "section " + a.name + " ends beyond the word address space (0x40000000)");
+      continue;
+    }
+    if (a.name == TK_SHARED_SECTION &&
+        (a.address < kSharedDefault || std::uint64_t{a.address} + a.size > kSharedDefault + kSharedWords)) {
+      Error(sections_[i].first_line, "section " + a.name + " (words " + Hex(a.address) + " to " +
+                                         Hex(a.address + a.size - 1) + ") does not lie inside the shared region (words " +
+                                         Hex(kSharedDefault) + " to " + Hex(kSharedDefault + kSharedWords - 1) + ")");
       continue;
     }
     for (std::size_t j = 0; j < i; ++j) {

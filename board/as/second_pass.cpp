@@ -10,6 +10,7 @@
 namespace tk::board::as {
 
 void Assembler::SecondPass(const Statement& s) {
+  if (sections_[static_cast<std::size_t>(s.section)].out.nobits) return;  // .space of the shared section
   std::uint32_t* out = sections_[static_cast<std::size_t>(s.section)].out.words.data() + s.offset;
   const std::uint32_t here = sections_[static_cast<std::size_t>(s.section)].out.address + s.offset;
   if (s.op == ".word") {

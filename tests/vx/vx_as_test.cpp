@@ -114,6 +114,16 @@ const ErrorCase kErrorCases[] = {
      "t.s:1: error: branch target 0xDB9 is 3001 words away; a branch reaches -2048 to 2047 (use a j... jump)"},
     {"contents in the status block", ".section .rpc_services\n.word 1",
      "t.s:2: error: section .rpc_services is reserved by the assembler and takes only labels"},
+    {"contents in the shared section", ".section .tk_shared\ncounts: .space 4\n.word 1",
+     "t.s:3: error: section .tk_shared has no contents in the file and takes only labels and .space"},
+    {"an instruction in the shared section", ".section .tk_shared\nnop",
+     "t.s:2: error: section .tk_shared has no contents in the file and takes only labels and .space"},
+    {"shared section below the region", ".section .tk_shared, 0x18000000\n.space 1",
+     "t.s:1: error: section .tk_shared (words 0x18000000 to 0x18000000) does not lie inside the shared region "
+     "(words 0x18440000 to 0x1847FFFF)"},
+    {"shared section past the region's end", ".section .tk_shared\n.space 0x40001",
+     "t.s:1: error: section .tk_shared (words 0x18440000 to 0x18480000) does not lie inside the shared region "
+     "(words 0x18440000 to 0x1847FFFF)"},
     {"unknown directive", ".byte 1", "t.s:1: error: unknown directive '.byte'"},
     {"space needs a known value", ".space later\nlater:", "t.s:1: error: .space needs a value known here, not 'later'"},
     {"org backwards", ".section .text, 0x300\n.space 4\n.org 0x302",
@@ -276,6 +286,43 @@ TEST(AssemblerOutput, RingAddressAndEntryDefaults) {
       EXPECT_EQ(ring->address, c.ring) << c.source;
     }
   }
+}
+
+// The shared section names words of the shared region that no load writes:
+// its labels are the region's word addresses in order, and the file has a
+// section without bytes and no segment for it.
+TEST(AssemblerOutput, SharedSectionLabelsTheSharedRegionWithoutFileBytes) {
+  Program program;
+  std::vector<std::string> errors;
+  const char* source =
+      "main: li r3, counts\n ld rv, [r3 + 1]\n ret\n"
+      ".section .tk_shared\nbarrier: .space 32\ncounts: .space 256\nlast:\n";
+  ASSERT_TRUE(board::as::Assemble(source, "s.s", program, errors)) << errors[0];
+  const Section* shared = Find(program, TK_SHARED_SECTION);
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(shared->address, TK_SHARED_REGION / 4);
+  EXPECT_EQ(shared->size, 32u + 256u);
+  EXPECT_TRUE(shared->nobits);
+  std::map<std::string, std::uint32_t> labels;
+  for (const auto& symbol : program.symbols) labels[symbol.name] = symbol.value;
+  EXPECT_EQ(labels.at("barrier"), TK_SHARED_REGION / 4);
+  EXPECT_EQ(labels.at("counts"), TK_SHARED_REGION / 4 + 32);
+  EXPECT_EQ(labels.at("last"), TK_SHARED_REGION / 4 + 32 + 256);
+
+  ct::TempDir dir;
+  const std::string path = dir.File("shared.abs");
+  board::as::WriteElf(program, path, 4);
+  const ElfView v = ReadBack(path);
+  ASSERT_TRUE(v.sections.count(TK_SHARED_SECTION));
+  EXPECT_EQ(v.sections.at(TK_SHARED_SECTION).sh_type, static_cast<std::uint32_t>(SHT_NOBITS));
+  EXPECT_EQ(v.sections.at(TK_SHARED_SECTION).sh_size, (32u + 256u) * 4);
+  ASSERT_EQ(v.segments.size(), 1u) << "only .text is loaded";
+  EXPECT_EQ(v.segments[0].p_paddr, 0x200u);
+  const std::vector<std::uint8_t>& text = v.segment_bytes.at(0x200);
+  ASSERT_EQ(text.size(), 16u);
+  std::uint32_t literal = 0;
+  std::memcpy(&literal, text.data() + 4, 4);
+  EXPECT_EQ(literal, TK_SHARED_REGION / 4 + 32) << "li r3, counts";
 }
 
 // ---- the command line ---------------------------------------------------------

@@ -114,6 +114,54 @@ static inline tk_exchange_block_t* tk_exchange_block(void) {
   return (tk_exchange_block_t*)(uintptr_t)tk_exchange_block_address(tk_cluster(), tk_core());
 }
 
+/* ---- Multi-core programs ------------------------------------------------
+ * TK_SHARED puts a variable into the shared region (tk40912/shared_region.h),
+ * which every core of the board reaches at one address: the same variable
+ * in the programs of a job (say `TK_SHARED uint32_t counts[256];` in one
+ * source file that each program links) is the same memory. Such a variable
+ * takes no initialiser and no constructor: no loader writes the region, a
+ * launcher clears it when it resets the board, and each program starts
+ * with what is there. Every program of a job must define the same shared
+ * variables in the same order (one file or header for all of them): the
+ * linker lays them out in that order from the region's start. */
+#define TK_SHARED __attribute__((section(TK_SHARED_INPUT_SECTION), aligned(4), used))
+
+/* A barrier among any set of the board's cores, ARM and VX: a word per
+ * core (by the index of its exchange block) that counts the barriers it
+ * has reached. A core raises its own word and waits until every member's
+ * word has caught up, so no core needs an atomic read-modify-write (a VX
+ * core has none) and a core that comes round again early never spoils a
+ * round of the others. It must start all zero (the cleared shared region)
+ * and every member must pass every round. */
+typedef struct tk_barrier {
+  volatile uint32_t reached[32];
+} tk_barrier_t;
+
+/* Waits until every core of `members` (TK_CORE_BIT, TK_CORES_...) has come
+ * to this barrier as often as this one; the calling core must be a member
+ * (else it aborts). What a member wrote before it came is seen by every
+ * member after it returns. */
+void tk_barrier_wait(tk_barrier_t* barrier, uint32_t members);
+
+/* Orders this core's memory accesses: those before it are seen by the other
+ * cores before those after it. */
+static inline void tk_fence(void) { __asm__ volatile("dmb" ::: "memory"); }
+
+/* Producer and consumer. tk_flag_set publishes `value` after everything the
+ * core wrote before (a release), and wakes the waiting ARM cores;
+ * tk_flag_wait sleeps until the flag holds `value`, after which whatever the
+ * producer wrote before setting it is seen (an acquire). */
+static inline void tk_flag_set(volatile uint32_t* flag, uint32_t value) {
+  tk_fence();
+  *flag = value;
+  tk_send_event();
+}
+
+static inline void tk_flag_wait(volatile uint32_t* flag, uint32_t value) {
+  while (*flag != value) tk_wait_event();
+  tk_fence();
+}
+
 /* Meets the host at a barrier: offers three words, waits for the host's
  * three, stores them in taken (may be NULL) and returns once the host has
  * taken the board's offer too. */

@@ -11,6 +11,7 @@
 
 #include <stdint.h>
 
+#include "tk40912/shared_region.h"
 #include "tk40912/vx_isa.h"
 
 /* ---- Processors ---------------------------------------------------------
@@ -251,6 +252,16 @@ static inline unsigned tk_exchange_block_index(int cluster, int core) {
   if (cluster < 0) return 0;
   return 1u + (unsigned)cluster * (1u + TK_VX_CORES_PER_CLUSTER) + (unsigned)(core + 1);
 }
+
+/* The bit of core (cluster, core) in a set of cores (bit i: the core whose
+ * block is the i-th, tk_exchange_block_index), as the SDK's barrier takes
+ * its members. A constant expression, for masks in a program's headers. */
+#define TK_CORE_BIT(cluster, core) (1u << ((cluster) < 0 ? 0 : 2 + (1 + TK_VX_CORES_PER_CLUSTER) * (cluster) + (core)))
+/* Sets of cores: the central core, the four clusters' ARM cores, VX core k
+ * of every cluster. */
+#define TK_CORES_CENTRAL TK_CORE_BIT(-1, -1)
+#define TK_CORES_CLUSTER_ARM (TK_CORE_BIT(0, -1) | TK_CORE_BIT(1, -1) | TK_CORE_BIT(2, -1) | TK_CORE_BIT(3, -1))
+#define TK_CORES_VX(k) (TK_CORE_BIT(0, k) | TK_CORE_BIT(1, k) | TK_CORE_BIT(2, k) | TK_CORE_BIT(3, k))
 
 /* The exchange block of the index-th core, counted as the blocks lie: the
  * central core's first, then cluster by cluster. */
