@@ -23,6 +23,7 @@
 #include "program_arguments.h"
 #include "program_symbols.h"
 #include "tk40912/board_map.h"
+#include "tk40912/shared_region.h"
 #include "tk40912io.h"
 #include "tk40912load.h"
 #include "traced_library.h"
@@ -129,6 +130,13 @@ class Job {
     if (s_.init_board) {
       if (run::traced::PL_ResetBoard(board_) != PL_OK) return Fail("ERROR: Failed reset board!\n");
       if (run::traced::PL_LoadInitCode(board_) != PL_OK) return Fail("ERROR: Failed load init code!\n");
+      // A reset leaves the shared region as the last job left it: the job
+      // starts with it all zero.
+      const std::vector<std::uint32_t> zeros(TK_SHARED_REGION_LENGTH / 4, 0);
+      if (run::traced::PL_WriteMemBlock(blocks_, zeros.data(), TK_SHARED_REGION,
+                                        static_cast<std::uint32_t>(zeros.size())) != PL_OK) {
+        return Fail("ERROR: Failed clear the shared region!\n");
+      }
     }
     for (CoreSlot* slot : StartOrder()) {
       if (!Load(*slot)) {

@@ -158,6 +158,31 @@ TEST_P(MulticoreJobs, CountTheBytesOfTheInputTogether) {
   }
 }
 
+// The same job through tk40912launch, on a board whose shared region an
+// earlier job left full of its words: the launcher's reset clears it, so the
+// histogram is the input's alone.
+TEST_F(MulticoreJobs, RunThroughTheLauncherAsOneCommand) {
+  std::mt19937 random(7u);
+  std::string input(100003, '\0');
+  for (char& byte : input) byte = static_cast<char>(random());
+  WriteFile(work_.File("input.bin"), input);
+  WriteFile(work_.File("junk.bin"), std::string(TK_SHARED_REGION_LENGTH, '\x5A'));
+  char region[16];
+  std::snprintf(region, sizeof region, "0x%X", TK_SHARED_REGION);
+  const ChildResult dirty = host_.Run(
+      kRun, {kJobDir + "central.abs", "-r", "-q", "--send_file_name=junk.bin", std::string("--send_addr=") + region},
+      30s, work_.path());
+  ASSERT_EQ(dirty.exit_code, 0) << dirty.out << dirty.err;
+  const ChildResult job = host_.Run(TK_LAUNCH_PATH,
+                                    {"-t120000", "-1.-1=" + kJobDir + "central.abs", "0-3.-1=" + kJobDir + "worker.abs",
+                                     "0-3.0=" + kJobDir + "vx.abs", "--", "input.bin", "histogram.txt"},
+                                    180s, work_.path());
+  ASSERT_EQ(job.exit_code, 0) << job.out << job.err << host_.ErrorOutput();
+  EXPECT_EQ(ReadFile(work_.File("histogram.txt")), Histogram(input));
+  EXPECT_NE(job.out.find("-1.-1 " + kJobDir + "central.abs: finished, result 0 = 0x0\n"), std::string::npos)
+      << job.out;
+}
+
 // The barrier round after round among five ARM cores: no core passes a
 // round before every member has come, and none falls a round behind.
 TEST(MulticoreBarrier, KeepsFiveCoresInStepForEveryRound) {

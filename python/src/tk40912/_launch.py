@@ -20,6 +20,9 @@ CLUSTERS = 4
 VX_CORES = 4
 _MACHINE_ARM = 40
 _MACHINE_VX = 0xFA32
+# The shared region of TK_SHARED variables (tk40912/shared_region.h).
+SHARED_REGION = 0x61100000
+SHARED_REGION_LENGTH = 0x100000
 
 
 def parse_places(text):
@@ -127,6 +130,10 @@ def launch(board, programs: Dict[str, object], args=None, stdin=b"", env=None, c
             encode_arguments(program, args)
     if reset:
         board.reset()
+        # A reset leaves the shared region as the last job left it: the job
+        # starts with it all zero.
+        with board.core(-1, -1) as central:
+            central.write(SHARED_REGION, bytes(SHARED_REGION_LENGTH))
     # Cluster ARM and VX cores first, the central core last.
     order = sorted(range(len(slots)), key=lambda i: slots[i][0] < 0)
     cores, services, consoles = {}, {}, {}

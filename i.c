@@ -1,0 +1,2 @@
+#include <inttypes.h>
+const char* s = PRIu64;
