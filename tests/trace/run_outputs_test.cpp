@@ -92,43 +92,61 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.what); });
 
 // Python's own JSON reader, strict about control characters and reading the
-// files as UTF-8 whatever the locale: what it read, one line per file.
-std::string ReadWithPython(const std::string& dir) {
-  const ChildResult python = RunChild("/usr/bin/python3", {"-c", R"(
-import json, sys
-d = sys.argv[1]
-load = lambda name: json.load(open(d + "/" + name, encoding="utf-8"))
-print(ascii(load("r.json")["program"]))
-print(ascii([e["args"]["path"] for e in load("t.json")["traceEvents"] if e["name"] == "load program"]))
-print(ascii([c["program"] for c in load("t.profile")["cores"] if c["program"]]))
-)", dir}, {}, kRunLimit);
+// file as UTF-8 whatever the locale: what `expression` gives of its value
+// `v`, as ASCII.
+std::string ReadWithPython(const std::string& file, const std::string& expression) {
+  const ChildResult python = RunChild(
+      "/usr/bin/python3",
+      {"-c", "import json, sys\nv = json.load(open(sys.argv[1], encoding='utf-8'))\nprint(ascii(" + expression + "))",
+       file},
+      {}, kRunLimit);
   EXPECT_EQ(python.exit_code, 0) << python.err;
   return python.out;
 }
 
-TEST(ProgramPathTest, BytesThatAreNotUtf8GiveFilesJsonReadersAcceptAndStillNameTheProgram) {
+// A Latin-1 letter, a control character and a byte never in UTF-8.
+const std::string kOddName = "pr\xE9g\x01\xFF.abs";
+const std::string kOddNameRead = "pr\\xe9g\\x01\\xff.abs";  // as Python's ascii() shows it
+
+TEST(ProgramPathTest, BytesThatAreNotUtf8GiveAReportAndATimelineJsonReadersAcceptThatStillNameTheProgram) {
   tk::test::TempDir dir;
-  // A Latin-1 letter, a control character and a byte never in UTF-8.
-  const std::string name = "pr\xE9g\x01\xFF.abs";
-  tk::test::WriteFile(dir.File(name), ReadFile(TK_FAULT_PROGRAM));
+  tk::test::WriteFile(dir.File(kOddName), ReadFile(TK_FAULT_PROGRAM));
   const ChildResult run = RunChild(TK_BOARD_HOST_PATH,
-                                   {"--trace=" + dir.File("t.json"), "--profile=" + dir.File("t.profile"), "--",
-                                    TK_RUN_PATH, "-q", "--report=" + dir.File("r.json"), "./" + name},
+                                   {"--trace=" + dir.File("t.json"), "--", TK_RUN_PATH, "-q",
+                                    "--report=" + dir.File("r.json"), "./" + kOddName},
                                    {}, kRunLimit, dir.path());
   ASSERT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_code, 1) << run.out << run.err;  // the program faults
-  const std::string escaped = "pr\\xe9g\\x01\\xff.abs";
-  EXPECT_EQ(ReadWithPython(dir.path()), "'./" + escaped + "'\n['" + dir.path() + "/./" + escaped + "']\n['" +
-                                            dir.path() + "/./" + escaped + "']\n");
+  EXPECT_EQ(ReadWithPython(dir.File("r.json"), "v['program']"), "'./" + kOddNameRead + "'\n");
+  EXPECT_EQ(ReadWithPython(dir.File("t.json"),
+                           "[e['args']['path'] for e in v['traceEvents'] if e['name'] == 'load program']"),
+            "['" + dir.path() + "/./" + kOddNameRead + "']\n");
   // Read back by tk40912trace, the path opens the program: its fault is in main.
   const ChildResult summary = RunChild(TK_TRACE_TOOL_PATH, {"summary", dir.File("t.json")}, {}, kRunLimit);
   EXPECT_EQ(summary.exit_code, 0) << summary.err;
   EXPECT_NE(summary.out.find("undefined instruction at pc 0x"), std::string::npos) << summary.out;
   EXPECT_NE(summary.out.find(" (main)\n"), std::string::npos) << summary.out;
+}
+
+TEST(ProgramPathTest, BytesThatAreNotUtf8GiveAProfileJsonReadersAcceptThatStillNamesTheProgram) {
+  tk::test::TempDir dir;
+  tk::test::WriteFile(dir.File(kOddName), ReadFile(TK_ARM_PROGRAM));
+  tk::test::WriteFile(dir.File("input.bin"), std::string(4096, 'x'));
+  // Long enough a computation for the sampler to see the core.
+  const ChildResult run = RunChild(
+      TK_BOARD_HOST_PATH,
+      {"--profile=" + dir.File("t.profile"), "--", TK_RUN_PATH, "-q", "-c0", "./" + kOddName},
+      {{"CHECKSUM_FILE", dir.File("input.bin")}, {"CHECKSUM_ROUNDS", "3000"}}, kRunLimit, dir.path());
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(ReadWithPython(dir.File("t.profile"), "[c['program'] for c in v['cores'] if c['program']]"),
+            "['" + dir.path() + "/./" + kOddNameRead + "']\n");
+  // tk40912trace opens the program by that path and names its hot function.
   const ChildResult profile = RunChild(
       TK_TRACE_TOOL_PATH, {"profile", dir.File("t.profile"), "--folded", dir.File("t.folded")}, {}, kRunLimit);
   EXPECT_EQ(profile.exit_code, 0) << profile.err;
   EXPECT_EQ(profile.err.find("shown as addresses"), std::string::npos) << profile.err;
+  EXPECT_NE(profile.out.find("  mix"), std::string::npos) << profile.out;
 }
 
 std::vector<std::string> LoaderDirectories(const std::string& parent) {
@@ -145,14 +163,16 @@ std::vector<std::string> LoaderDirectories(const std::string& parent) {
 TEST(KilledBoardHostTest, ItsTimelineIsReadUpToItsLastWholeEventAndTheNextHostRemovesItsLoadersDirectory) {
   tk::test::TempDir dir;
   const std::string tmp = dir.File("tmp");
-  tk::test::WriteFile(dir.File("keep"), "");
   ASSERT_EQ(RunChild("/bin/mkdir", {tmp}).exit_code, 0);
-  // The command kills its board host once the loader is done, while the
+  // The command kills its board host once the loader is done and the
+  // board host's file holds the load's transfer (bounded: 20 s), while the
   // board host still records.
+  const std::string wait_for_transfer =
+      "n=0; until grep -q '\"DMA to board\"' k.json || [ $n -ge 2000 ]; do n=$((n+1)); sleep 0.01; done; ";
   const ChildResult killed = RunChild(
       TK_BOARD_HOST_PATH,
       {"--trace=" + dir.File("k.json"), "--", "sh", "-c",
-       std::string(TK_RUN_PATH) + " -q " + TK_HELLO_PROGRAM + " && kill -KILL $PPID"},
+       std::string(TK_RUN_PATH) + " -q " + TK_HELLO_PROGRAM + " && " + wait_for_transfer + "kill -KILL $PPID"},
       {{"TMPDIR", tmp}}, kRunLimit, dir.path());
   ASSERT_FALSE(killed.timed_out);
   EXPECT_EQ(killed.exit_code, -1) << killed.out << killed.err;
