@@ -89,19 +89,43 @@ class Job {
 
   ~Job() { Release(); }
 
+  // The job, then its timeline and its report. One that was asked for and
+  // is not wholly written is told, and a job that would exit 0 exits 1; a
+  // code that already tells a failure (or a core's result) stays. The
+  // timeline ends first, so that the report holds the code the process
+  // exits with.
   int Run() {
-    const int exit_code = Steps();
+    const bool trace_refused = !StartTrace();
+    int exit_code = Steps();
+    std::string error;
+    const bool traced = trace::Stop(error);
+    if (!traced) Say("tk40912launch: " + error + "\n", 2);
+    if ((!traced || trace_refused) && exit_code == 0) exit_code = kExitFailure;
     job_.exit_code = exit_code;
     for (const CoreSlot& slot : slots_) job_.cores.push_back(slot.record);
-    if (!s_.report_file.empty() && !WriteReport(job_, s_.report_file)) {
-      Say("tk40912launch: cannot write the report " + s_.report_file + "\n", 2);
-      return kExitFailure;
+    if (!s_.report_file.empty() && !WriteReport(job_, s_.report_file, error)) {
+      Say("tk40912launch: " + error + "\n", 2);
+      if (exit_code == 0) exit_code = kExitFailure;
     }
     return exit_code;
   }
 
  private:
   void Say(const std::string& text, int target = 1) { console_.Print(text, target); }
+
+  // The job's timeline, when asked for; false when it cannot be made (the
+  // job still runs, with the reason beside it).
+  bool StartTrace() {
+    if (s_.trace_file.empty()) return true;
+    std::string error;
+    if (!trace::Start(s_.trace_file, "tk40912launch", error)) {
+      Say("tk40912launch: " + error + "\n", 2);
+      return false;
+    }
+    trace::SetThreadTrack(run::kRunSequenceTrack);
+    trace::NameTrack(run::kRunSequenceTrack, "tk40912launch: job");
+    return true;
+  }
 
   int Fail(const std::string& message, const std::string& reason = "") {
     Say(message);

@@ -17,7 +17,8 @@ namespace tk::launch {
 // Set by a signal handler: the job stops as for a time-out.
 extern std::atomic<bool> gInterrupted;
 
-// Runs the job; the process's exit code.
+// Runs the job, with its timeline (--trace) and report (--report); the
+// process's exit code.
 int RunJob(const LaunchSettings& settings);
 
 }  // namespace tk::launch

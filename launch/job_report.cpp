@@ -1,10 +1,10 @@
 #include "job_report.h"
 
 #include <cstdio>
-#include <fstream>
 
 #include "tk40912/board_map.h"
 #include "trace/json_text.h"
+#include "trace/output_file.h"
 
 namespace tk::launch {
 namespace {
@@ -82,11 +82,11 @@ std::string ReportJson(const JobRecord& job) {
   return json + "]}\n";
 }
 
-bool WriteReport(const JobRecord& job, const std::string& path) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << ReportJson(job);
-  out.flush();
-  return static_cast<bool>(out);
+bool WriteReport(const JobRecord& job, const std::string& path, std::string& error) {
+  std::string reason;
+  if (trace::WriteOutputFile(path, ReportJson(job), reason)) return true;
+  error = "cannot write the report " + path + ": " + reason;
+  return false;
 }
 
 }  // namespace tk::launch

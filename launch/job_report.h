@@ -51,7 +51,7 @@ struct JobRecord {
 std::string SummaryLine(const CoreRecord& core);
 
 std::string ReportJson(const JobRecord& job);
-// False when the file cannot be written.
-bool WriteReport(const JobRecord& job, const std::string& path);
+// False with the reason in `error` when the file cannot be wholly written.
+bool WriteReport(const JobRecord& job, const std::string& path, std::string& error);
 
 }  // namespace tk::launch

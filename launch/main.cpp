@@ -5,7 +5,6 @@
 #include "job.h"
 #include "launch_options.h"
 #include "platform/standard_streams.h"
-#include "run_tracks.h"
 
 namespace {
 
@@ -27,16 +26,5 @@ int main(int argc, char** argv) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
-  if (!settings.trace_file.empty()) {
-    std::string error;
-    if (!tk::trace::Start(settings.trace_file.c_str(), "tk40912launch", error)) {
-      std::cerr << "tk40912launch: " << error << "\n";
-    } else {
-      tk::trace::SetThreadTrack(tk::run::kRunSequenceTrack);
-      tk::trace::NameTrack(tk::run::kRunSequenceTrack, "tk40912launch: job");
-    }
-  }
-  const int exit_code = tk::launch::RunJob(settings);
-  tk::trace::Stop();
-  return exit_code;
+  return tk::launch::RunJob(settings);
 }

@@ -1,10 +1,10 @@
 #include "run_report.h"
 
 #include <cstdio>
-#include <fstream>
 
 #include "tk40912/board_map.h"
 #include "trace/json_text.h"
+#include "trace/output_file.h"
 
 namespace tk::run {
 namespace {
@@ -62,11 +62,11 @@ std::string RunReport::ToJson() const {
   return json + "}\n";
 }
 
-bool RunReport::Write(const std::string& path) const {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << ToJson();
-  out.flush();
-  return static_cast<bool>(out);
+bool RunReport::Write(const std::string& path, std::string& error) const {
+  std::string reason;
+  if (trace::WriteOutputFile(path, ToJson(), reason)) return true;
+  error = "cannot write the report " + path + ": " + reason;
+  return false;
 }
 
 }  // namespace tk::run

@@ -32,8 +32,9 @@ struct RunReport {
   std::string error;  // the message that ended the run, without its line end
 
   std::string ToJson() const;
-  // Writes the object to `path`; false when the file cannot be written.
-  bool Write(const std::string& path) const;
+  // Writes the object to `path`; false with the reason in `error` when the
+  // file cannot be wholly written.
+  bool Write(const std::string& path, std::string& error) const;
 };
 
 }  // namespace tk::run

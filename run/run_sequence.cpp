@@ -55,7 +55,9 @@ std::string UpperHex(uint32_t value) {
 
 class RunSequence {
  public:
-  RunSequence(const RunSettings& settings, std::ostream& out) : s_(settings), out_(out) {
+  // `trace_refused`: a timeline was asked for and could not be made.
+  RunSequence(const RunSettings& settings, std::ostream& out, bool trace_refused)
+      : s_(settings), out_(out), trace_refused_(trace_refused) {
     report_.program = s_.program_file;
     if (!s_.use_edcl) report_.board = s_.board_number;
     report_.cluster = s_.core.cluster;
@@ -64,19 +66,27 @@ class RunSequence {
     report_.barrier_offered = s_.sync_value;
   }
 
-  // The run, then its report when one was asked for.
-  int Run() {
-    const int exit_code = Steps();
-    WriteReport(exit_code);
-    trace::Stop();
-    return exit_code;
-  }
+  // The run, then its timeline and its report when they were asked for.
+  int Run() { return FinishOutputs(Steps()); }
 
  private:
-  void WriteReport(int exit_code) {
-    if (s_.report_file == nullptr) return;
+  // A timeline or a report that was asked for and is not wholly written is
+  // told, and a run that would exit 0 exits 1, so that a script never takes
+  // a missing file for a good one; a code that already tells a failure (or
+  // with -x the program's result) stays. The timeline ends first, so that
+  // the report holds the code the process exits with.
+  int FinishOutputs(int exit_code) {
+    std::string error;
+    const bool traced = trace::Stop(error);
+    if (!traced) TellReason(error);
+    if ((!traced || trace_refused_) && exit_code == 0) exit_code = kExitFailure;
+    if (s_.report_file == nullptr) return exit_code;
     report_.exit_code = exit_code;
-    if (!report_.Write(s_.report_file)) TellReason(std::string("cannot write the report ") + s_.report_file);
+    if (!report_.Write(s_.report_file, error)) {
+      TellReason(error);
+      if (exit_code == 0) exit_code = kExitFailure;
+    }
+    return exit_code;
   }
 
   // The run's hold on its board, taken before anything touches the board.
@@ -397,8 +407,7 @@ class RunSequence {
     // The barrier cannot be cut short: the process ends here.
     [[noreturn]] void End() {
       run_.out_ << std::flush;
-      run_.WriteReport(kExitFailure);
-      trace::Stop();
+      run_.FinishOutputs(kExitFailure);
       std::fflush(nullptr);
       std::_Exit(kExitFailure);
     }
@@ -481,6 +490,7 @@ class RunSequence {
 
   const RunSettings& s_;
   std::ostream& out_;
+  const bool trace_refused_;
   BoardDesc* board_ = nullptr;
   AccessDesc* access_ = nullptr;
   AccessDesc* service_access_ = nullptr;
@@ -545,9 +555,14 @@ int RunBatchLoader(int argc, char** argv, std::ostream& out) {
     if (const char* directory = std::getenv(kTraceDirectoryVariable); trace_file.empty() && directory != nullptr) {
       trace_file = LoaderTraceFile(directory);
     }
-    // A run without its timeline is still a run: the reason goes beside it.
-    if (std::string error; !trace_file.empty() && !StartLoaderTrace(trace_file.c_str(), settings.core, error)) TellReason(error);
-    return RunSequence(settings, out).Run();
+    // A run without its timeline is still a run: the reason goes beside
+    // it, and the run exits 1 as it does for a timeline it could not finish.
+    bool trace_refused = false;
+    if (std::string error; !trace_file.empty() && !StartLoaderTrace(trace_file.c_str(), settings.core, error)) {
+      TellReason(error);
+      trace_refused = true;
+    }
+    return RunSequence(settings, out, trace_refused).Run();
   } catch (...) {
     out << "ERROR: Unhandled exception!\n" << std::flush;
     return kExitFailure;

@@ -90,7 +90,7 @@ TEST(CoreTimelineTest, WaitsThatOnlyLookAgainAreOneWaitAndWorkBetweenWaitsEndsIt
              {SliceEnd::Waiting, "wfe"},
              {SliceEnd::Waiting, "sleep"},
              {SliceEnd::Faulted}});
-  trace::Stop();
+  EXPECT_TRUE(trace::Stop(error)) << error;
   std::optional<trace::JsonValue> trace = trace::ReadJsonFile(dir.File("t.json"), error);
   ASSERT_TRUE(trace) << error;
   ASSERT_EQ(Events(*trace, "program").size(), 1u);

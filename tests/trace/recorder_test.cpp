@@ -32,7 +32,10 @@ std::vector<const JsonValue*> Named(const JsonValue& trace, const std::string& n
 
 class RecorderTest : public ::testing::Test {
  protected:
-  void TearDown() override { Stop(); }
+  void TearDown() override {
+    std::string error;
+    Stop(error);
+  }
   test::TempDir dir_;
 };
 
@@ -47,7 +50,7 @@ TEST_F(RecorderTest, WritesSpansAndMomentsWithTheirArgumentsAndTrackNames) {
   Span(7, "program", begin, begin + 2500, {{"entry", 0x800u}, {"path", "a \"b\"\\c\n"}});
   Instant(7, "fault", {{"cause", std::string(1000, 'x')}, {"pc", -1}});
   std::thread([] { Instant(9, "elsewhere"); }).join();
-  Stop();
+  EXPECT_TRUE(Stop(error)) << error;
   Instant(7, "after the stop");
 
   const JsonValue trace = ReadBack(dir_.File("t.json"));
@@ -80,7 +83,7 @@ TEST_F(RecorderTest, TakesInTheEventsOfAnotherFileAndLeavesOutAHalfWrittenLine) 
   std::string error;
   ASSERT_TRUE(Start(dir_.File("other.json"), "other", error)) << error;
   Instant(3, "from the other");
-  Stop();
+  EXPECT_TRUE(Stop(error)) << error;
   // A file cut short after its events, as a killed process leaves it.
   std::string other = test::ReadFile(dir_.File("other.json"));
   other = other.substr(0, other.find("\n{\"name\":\"dropped_events\"")) + "\n{\"name\":\"half";
@@ -90,7 +93,7 @@ TEST_F(RecorderTest, TakesInTheEventsOfAnotherFileAndLeavesOutAHalfWrittenLine) 
   Instant(4, "own");
   EXPECT_TRUE(Include(dir_.File("cut.json")));
   EXPECT_FALSE(Include(dir_.File("missing.json")));
-  Stop();
+  EXPECT_TRUE(Stop(error)) << error;
   const JsonValue trace = ReadBack(dir_.File("t.json"));
   EXPECT_EQ(Named(trace, "own").size(), 1u);
   EXPECT_EQ(Named(trace, "from the other").size(), 1u);
@@ -110,7 +113,7 @@ TEST_F(RecorderTest, AFullBufferDropsAndCountsInsteadOfWaiting) {
     if (Dropped() != 0) ++after_drop;
   }
   const std::uint64_t dropped = Dropped();
-  Stop();
+  EXPECT_TRUE(Stop(error)) << error;
   EXPECT_GT(dropped, 0u);
   const JsonValue trace = ReadBack(dir_.File("t.json"));
   const std::size_t written = Named(trace, "flood").size();

@@ -220,6 +220,7 @@ namespace {
 TEST(TraceToolTest, BadInputGetsAClearErrorAndAnExitCode) {
   tk::test::TempDir dir;
   tk::test::WriteFile(dir.File("cut.json"), "{\"traceEvents\":[{\"name\":");
+  tk::test::WriteFile(dir.File("broken.json"), "{\"traceEvents\":[{\"name\":\"a\"} {\"name\":\"b\"}]}");
   tk::test::WriteFile(dir.File("deep.json"), std::string(100000, '['));
   tk::test::WriteFile(dir.File("empty.json"), "{\"traceEvents\":[]}");
   tk::test::WriteFile(dir.File("none.profile"), "{\"rate_hz\":1000,\"cores\":[]}");
@@ -230,7 +231,10 @@ TEST(TraceToolTest, BadInputGetsAClearErrorAndAnExitCode) {
   };
   const Case cases[] = {
       {{"summary", dir.File("missing.json")}, 1, "cannot read"},
-      {{"summary", dir.File("cut.json")}, 1, "unexpected end"},
+      // A writer killed mid-event: read up to there, with a warning.
+      {{"summary", dir.File("cut.json")}, 0, "cut.json ends before its writer finished it"},
+      {{"html", dir.File("cut.json"), "-o", dir.File("cut.html")}, 0, "ends before its writer finished it"},
+      {{"summary", dir.File("broken.json")}, 1, "broken.json: expected , or ] at offset 29"},
       {{"summary", dir.File("deep.json")}, 1, "nesting too deep"},
       {{"html", dir.File("empty.json")}, 2, "html needs -o"},
       {{"profile", dir.File("empty.json")}, 1, "no cores array"},

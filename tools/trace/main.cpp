@@ -29,6 +29,14 @@ const char kUsage[] =
     "           (default PROFILE.folded); --program names the program of the\n"
     "           cores of its kind instead of the one the profile names\n";
 
+// A trace that ends in the middle of an event: its writer was killed (or
+// is still writing). What it holds up to there is worth reading.
+void WarnIfCut(const std::string& path, const tk::tool::TraceNames& names) {
+  if (!names.cut) return;
+  std::cerr << "tk40912trace: warning: " << path << " ends before its writer finished it; read up to its last whole event ("
+            << names.events << " events)\n";
+}
+
 int Usage(const std::string& problem) {
   std::cerr << "tk40912trace: " << problem << "\n" << kUsage;
   return 2;
@@ -75,19 +83,23 @@ int main(int argc, char** argv) {
     return tk::tool::WriteProfile(profile, std::cout, std::cerr);
   }
   if (command != "summary" && command != "html") return Usage("unknown command '" + command + "'");
-  tk::tool::TraceFile file;
+  if (command == "html" && output.empty()) return Usage("html needs -o PAGE.html");
+  tk::tool::TraceNames names;
   std::string error;
-  if (!tk::tool::ReadTraceFile(input, file, error)) {
+  if (command == "summary") {
+    if (!tk::tool::WriteSummary(input, std::cout, names, error)) {
+      std::cerr << "tk40912trace: " << error << "\n";
+      return 1;
+    }
+    WarnIfCut(input, names);
+    return 0;
+  }
+  std::ofstream page(output, std::ios::binary | std::ios::trunc);
+  if (!tk::tool::WriteHtml(input, page, names, error)) {
     std::cerr << "tk40912trace: " << error << "\n";
     return 1;
   }
-  if (command == "summary") {
-    tk::tool::WriteSummary(file, std::cout);
-    return 0;
-  }
-  if (output.empty()) return Usage("html needs -o PAGE.html");
-  std::ofstream page(output, std::ios::binary | std::ios::trunc);
-  tk::tool::WriteHtml(file, page);
+  WarnIfCut(input, names);
   page.close();
   if (!page) {
     std::cerr << "tk40912trace: cannot write " << output << "\n";

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <map>
+#include <set>
 #include <string>
 
 namespace tk::tool {
@@ -35,9 +37,9 @@ std::string Number(double value) {
 
 // The hover text of an event: its name, its time and its arguments.
 std::string HoverText(const TraceEvent& event, double origin) {
-  std::string text = event.name + " at " + Number((event.ts - origin) / 1000.0) + " ms";
+  std::string text = event.Name() + " at " + Number((event.ts - origin) / 1000.0) + " ms";
   if (event.phase == 'X') text += ", " + Number(event.dur / 1000.0) + " ms";
-  if (event.args != nullptr && event.args->IsObject()) {
+  if (event.args->IsObject()) {
     // The reader keeps members in file order; print them as the file has them.
     std::string args;
     for (const char* key : {"cause", "pc", "address", "bytes", "board address", "position", "service", "number",
@@ -107,11 +109,21 @@ const char* const kScript = R"(
 
 }  // namespace
 
-void WriteHtml(const TraceFile& file, std::ostream& out) {
-  const std::vector<TrackKey> tracks = file.UsedTracks();
-  double first = file.events.empty() ? 0 : file.events.front().ts;
-  double last = first;
-  for (const TraceEvent& event : file.events) last = std::max(last, event.End());
+bool WriteHtml(const std::string& path, std::ostream& out, TraceNames& names, std::string& error) {
+  // A first reading for the run's extent and its tracks, a second one
+  // that draws each event: the events are never held.
+  double first = std::numeric_limits<double>::infinity();
+  double last = -std::numeric_limits<double>::infinity();
+  std::set<TrackKey> used;
+  const bool read = ReadTrace(path, names, [&](const TraceEvent& event) {
+    first = std::min(first, event.ts);
+    last = std::max(last, event.End());
+    used.insert({event.pid, event.tid});
+  }, error);
+  if (!read) return false;
+  if (names.events == 0) first = last = 0;
+  const std::uint64_t events = names.events;
+  const std::vector<TrackKey> tracks = names.ViewerOrder(used);
   const double span = std::max(last - first, 1.0);
   const double per_micro = kWidth / span;
   std::map<TrackKey, std::size_t> row;
@@ -124,8 +136,8 @@ void WriteHtml(const TraceFile& file, std::ostream& out) {
          " (document.documentElement.getAttribute('data-errors') || '') + message + ';'); };</script>\n"
          "<style>body{font:13px sans-serif;margin:8px}svg{width:100%;border:1px solid #ccc;cursor:grab}"
          ".label{font:12px sans-serif}.grid{stroke:#eee}rect.event:hover{stroke:#000}</style></head>\n<body>\n";
-  out << "<p>" << file.events.size() << " events over " << Number(span / 1000.0) << " ms, " << tracks.size()
-      << " tracks, " << file.dropped << " dropped. Wheel zooms, dragging pans, hovering names an event. "
+  out << "<p>" << events << " events over " << Number(span / 1000.0) << " ms, " << tracks.size()
+      << " tracks, " << names.dropped << " dropped. Wheel zooms, dragging pans, hovering names an event. "
       << "<button id=\"zoom-in\">+</button><button id=\"zoom-out\">&minus;</button>"
          "<button id=\"zoom-reset\">all</button> <span id=\"zoom\"></span></p>\n";
   out << "<svg id=\"timeline\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " << Number(kLabelWidth + kWidth)
@@ -143,35 +155,44 @@ void WriteHtml(const TraceFile& file, std::ostream& out) {
     out << "<line class=\"grid\" x1=\"0\" x2=\"" << Number(kWidth) << "\" y1=\"" << Number(y + kRowHeight)
         << "\" y2=\"" << Number(y + kRowHeight) << "\"/>\n";
   }
-  for (const TraceEvent& event : file.events) {
-    const double y = kTop + kRowHeight * static_cast<double>(row[{event.pid, event.tid}]);
+  // A file still being written may have grown since the first reading:
+  // what it did not see is left out.
+  TraceNames again;
+  std::uint64_t drawn = 0;
+  const bool reread = ReadTrace(path, again, [&](const TraceEvent& event) {
+    const auto found = row.find({event.pid, event.tid});
+    if (drawn == events || found == row.end()) return;
+    ++drawn;
+    const double y = kTop + kRowHeight * static_cast<double>(found->second);
     const double x = (event.ts - first) * per_micro;
     const std::string hover = Escaped(HoverText(event, first));
     if (event.phase == 'X') {
       // The whole run of a program sits low in its row, what happens inside it on top.
-      const bool whole = event.name == "program";
+      const bool whole = event.Name() == "program";
       out << "<rect class=\"event\" x=\"" << Number(x) << "\" y=\"" << Number(y + (whole ? 12 : 2)) << "\" width=\""
           << Number(std::max(event.dur * per_micro, 0.05)) << "\" height=\"" << (whole ? 8 : 10) << "\" fill=\""
-          << Colour(event.name) << "\"><title>" << hover << "</title></rect>\n";
+          << Colour(event.Name()) << "\"><title>" << hover << "</title></rect>\n";
     } else {
       out << "<rect class=\"event moment\" x=\"" << Number(x) << "\" y=\"" << Number(y) << "\" width=\"0.6\" height=\""
-          << Number(kRowHeight - 2) << "\" fill=\"" << Colour(event.name) << "\"><title>" << hover
+          << Number(kRowHeight - 2) << "\" fill=\"" << Colour(event.Name()) << "\"><title>" << hover
           << "</title></rect>\n";
     }
-  }
+  }, error);
+  if (!reread) return false;
   out << "</g>\n";
   // Labels last, over the plot, on a white ground.
   out << "<rect x=\"0\" y=\"0\" width=\"" << Number(kLabelWidth) << "\" height=\"" << Number(height)
       << "\" fill=\"#fff\"/>\n";
   for (const TrackKey& key : tracks) {
-    const std::string name = file.TrackName(key);
+    const std::string name = names.TrackName(key);
     const double y = kTop + kRowHeight * static_cast<double>(row[key]);
-    const auto process = file.processes.find(key.first);
-    const std::string owner = process != file.processes.end() ? process->second : "process " + std::to_string(key.first);
+    const auto process = names.processes.find(key.first);
+    const std::string owner = process != names.processes.end() ? process->second : "process " + std::to_string(key.first);
     out << "<g class=\"track" << (IsCoreTrack(name) ? " core" : "") << "\"><text class=\"label\" x=\"4\" y=\""
         << Number(y + 15) << "\">" << Escaped(name) << "<title>" << Escaped(owner) << "</title></text></g>\n";
   }
   out << "</svg>\n<script>" << kScript << "</script>\n</body></html>\n";
+  return true;
 }
 
 }  // namespace tk::tool

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,143 +23,246 @@ std::string Ms(double micros) {
   return text;
 }
 
-struct CoreTime {
+struct ServiceCount {
+  unsigned requests = 0;
+  std::int64_t bytes = 0;
+};
+
+struct Request {
+  double dur = 0;
+  double ts = 0;
+  std::uint64_t order = 0;  // in the file, for requests of the same time
+  std::string service;
+  std::int64_t number = 0;
+  std::int64_t bytes = 0;
+  std::int64_t result = 0;
+};
+
+// The slowest first; of two as slow, the earlier.
+bool Slower(const Request& a, const Request& b) {
+  if (a.dur != b.dur) return a.dur > b.dur;
+  if (a.ts != b.ts) return a.ts < b.ts;
+  return a.order < b.order;
+}
+
+// The sums of one track. Which of them count depends on what the track is,
+// which its name (known only at the end of the file) tells: a core's track
+// counts its program, waits, sleeps, faults and resets; the others their
+// transfers, host requests and, on a loader's run sequence, its steps.
+struct TrackTally {
   double program = 0;
   double waiting = 0;
   double sleeping = 0;
   unsigned runs = 0;
   unsigned faults = 0;
   unsigned resets = 0;
-};
 
-// The core of a core track's name ("board 0 core 0.-1 (ARM)"): "0.-1".
-std::string CoreOfTrack(const std::string& track) {
-  const std::size_t at = track.find(" core ") + 6;
-  return track.substr(at, track.find(' ', at) - at);
-}
-
-// The function of `pc` in the program a loader last began to load into `core`
-// before `time`, when a loader's events name it; else empty.
-std::string FunctionAt(const TraceFile& file, const std::string& core, double time, std::uint32_t pc) {
-  std::string program;
-  for (const TraceEvent& event : file.events) {
-    if (event.ts > time) break;
-    if (event.name == "load program" &&
-        std::to_string(event.Arg("cluster")) + "." + std::to_string(event.Arg("core")) == core) {
-      program = event.TextArg("path");
-    }
-  }
-  if (program.empty()) return {};
-  std::string error;
-  const std::optional<ProgramFunctions> functions = ProgramFunctions::Read(program, error);
-  return functions ? functions->At(pc) : std::string();
-}
-
-struct ServiceCount {
-  unsigned requests = 0;
-  std::int64_t bytes = 0;
-};
-
-}  // namespace
-
-void WriteSummary(const TraceFile& file, std::ostream& out) {
-  if (file.events.empty()) {
-    out << "run: no events\n";
-    return;
-  }
-  double first = file.events.front().ts;
-  double last = first;
-  for (const TraceEvent& event : file.events) last = std::max(last, event.End());
-  out << "run: " << Ms(last - first) << ", " << file.events.size() << " events, " << file.dropped
-      << " dropped\n";
-
-  std::map<std::string, double> steps;
-  std::map<TrackKey, CoreTime> cores;
   std::int64_t dma_to_board = 0, dma_to_host = 0, edcl_to_board = 0, edcl_to_host = 0;
   std::int64_t served_to_board = 0, served_from_board = 0;
+  std::uint64_t requests = 0;
   std::map<std::string, ServiceCount> services;
-  std::vector<const TraceEvent*> requests;
-  std::vector<std::string> faults;
-  for (const TraceEvent& event : file.events) {
-    const TrackKey key{event.pid, event.tid};
-    const std::string track = file.TrackName(key);
-    if (IsCoreTrack(track)) {
-      CoreTime& core = cores[key];
-      if (event.name == "program") {
-        core.program += event.dur;
-        ++core.runs;
-      } else if (event.name == "sleep") {
-        core.sleeping += event.dur;
-      } else if (event.name == "fault") {
-        ++core.faults;
-        const auto pc = static_cast<std::uint32_t>(event.Arg("pc"));
-        char where[32];
-        std::snprintf(where, sizeof where, "0x%x", pc);
-        const std::string function = FunctionAt(file, CoreOfTrack(track), event.ts, pc);
-        faults.push_back(track + ": fault at " + Ms(event.ts - first) + ": " + event.TextArg("cause") + " at pc " +
-                         where + (function.empty() ? "" : " (" + function + ")"));
-      } else if (event.name == "reset") {
-        ++core.resets;
-      } else if (event.phase == 'X') {
-        core.waiting += event.dur;  // barrier, host I/O reply, wfe
-      }
-      continue;
+  std::vector<Request> slowest;  // at most kSlowestShown, slowest first
+  std::map<std::string, double> steps;
+};
+
+struct Fault {
+  double ts = 0;
+  std::uint64_t order = 0;
+  TrackKey track;
+  std::uint32_t pc = 0;
+  std::string cause;
+};
+
+// A loader's "load program": which program a core holds from then on.
+struct Load {
+  double ts = 0;
+  std::uint64_t order = 0;
+  std::string path;
+};
+
+void KeepIfSlow(std::vector<Request>& slowest, Request request) {
+  if (slowest.size() == kSlowestShown && !Slower(request, slowest.back())) return;
+  slowest.insert(std::upper_bound(slowest.begin(), slowest.end(), request, Slower), std::move(request));
+  if (slowest.size() > kSlowestShown) slowest.pop_back();
+}
+
+class Summary {
+ public:
+  void Add(const TraceEvent& event) {
+    const std::uint64_t order = order_++;
+    first_ = std::min(first_, event.ts);
+    last_ = std::max(last_, event.End());
+    TrackTally& tally = tallies_[{event.pid, event.tid}];
+    const std::string& name = event.Name();
+    if (name == "program") {
+      tally.program += event.dur;
+      ++tally.runs;
+    } else if (name == "sleep") {
+      tally.sleeping += event.dur;
+    } else if (name == "fault") {
+      ++tally.faults;
+      faults_.push_back({event.ts, order, {event.pid, event.tid}, static_cast<std::uint32_t>(event.Arg("pc")),
+                         event.TextArg("cause")});
+    } else if (name == "reset") {
+      ++tally.resets;
+    } else if (event.phase == 'X') {
+      tally.waiting += event.dur;  // barrier, host I/O reply, wfe
     }
-    if (event.name == "DMA to board") dma_to_board += event.Arg("bytes");
-    if (event.name == "DMA to host") dma_to_host += event.Arg("bytes");
-    if (event.name == "EDCL write") edcl_to_board += event.Arg("bytes");
-    if (event.name == "EDCL read") edcl_to_host += event.Arg("bytes");
-    if (event.name == "service request") {
+    if (name == "DMA to board") tally.dma_to_board += event.Arg("bytes");
+    if (name == "DMA to host") tally.dma_to_host += event.Arg("bytes");
+    if (name == "EDCL write") tally.edcl_to_board += event.Arg("bytes");
+    if (name == "EDCL read") tally.edcl_to_host += event.Arg("bytes");
+    if (name == "service request") {
       const std::string service = event.TextArg("service");
-      ServiceCount& count = services[service];
+      ServiceCount& count = tally.services[service];
       ++count.requests;
       count.bytes += event.Arg("bytes");
       // What a read brings the program goes to the board; the rest of the
       // data the program hands the host comes from it.
-      (service == "read" || service == "getchar" ? served_to_board : served_from_board) += event.Arg("bytes");
-      requests.push_back(&event);
+      (service == "read" || service == "getchar" ? tally.served_to_board : tally.served_from_board) +=
+          event.Arg("bytes");
+      ++tally.requests;
+      KeepIfSlow(tally.slowest,
+                 {event.dur, event.ts, order, service, event.Arg("number"), event.Arg("bytes"), event.Arg("result")});
     }
-    if (event.phase == 'X' && std::find(std::begin(kSteps), std::end(kSteps), event.name) != std::end(kSteps) &&
-        track.find("run sequence") != std::string::npos) {
-      steps[event.name] += event.dur;
+    if (event.phase == 'X' && std::find(std::begin(kSteps), std::end(kSteps), name) != std::end(kSteps)) {
+      tally.steps[name] += event.dur;
+    }
+    if (name == "load program") {
+      loads_[std::to_string(event.Arg("cluster")) + "." + std::to_string(event.Arg("core"))].push_back(
+          {event.ts, order, event.TextArg("path")});
     }
   }
 
-  if (!steps.empty()) {
-    std::string line = "phases:";
-    for (const char* step : kSteps) {
-      if (const auto found = steps.find(step); found != steps.end()) {
-        line += std::string(" ") + step + " " + Ms(found->second) + ",";
+  void Write(const TraceNames& names, std::ostream& out) {
+    if (names.events == 0) {
+      out << "run: no events\n";
+      return;
+    }
+    out << "run: " << Ms(last_ - first_) << ", " << names.events << " events, " << names.dropped << " dropped\n";
+    std::map<std::string, double> steps;
+    std::map<TrackKey, const TrackTally*> cores;
+    TrackTally others;
+    std::vector<Request> slowest;
+    for (const auto& [key, tally] : tallies_) {
+      const std::string track = names.TrackName(key);
+      if (IsCoreTrack(track)) {
+        cores[key] = &tally;
+        continue;
+      }
+      others.dma_to_board += tally.dma_to_board;
+      others.dma_to_host += tally.dma_to_host;
+      others.edcl_to_board += tally.edcl_to_board;
+      others.edcl_to_host += tally.edcl_to_host;
+      others.served_to_board += tally.served_to_board;
+      others.served_from_board += tally.served_from_board;
+      others.requests += tally.requests;
+      for (const auto& [service, count] : tally.services) {
+        others.services[service].requests += count.requests;
+        others.services[service].bytes += count.bytes;
+      }
+      for (const Request& request : tally.slowest) KeepIfSlow(slowest, request);
+      if (track.find("run sequence") != std::string::npos) {
+        for (const auto& [step, time] : tally.steps) steps[step] += time;
       }
     }
-    line.back() = '\n';
-    out << line;
+
+    if (!steps.empty()) {
+      std::string line = "phases:";
+      for (const char* step : kSteps) {
+        if (const auto found = steps.find(step); found != steps.end()) {
+          line += std::string(" ") + step + " " + Ms(found->second) + ",";
+        }
+      }
+      line.back() = '\n';
+      out << line;
+    }
+    for (const auto& [key, core] : cores) {
+      if (core->runs == 0 && core->faults == 0 && core->resets == 0) continue;
+      const double busy = std::max(0.0, core->program - core->waiting - core->sleeping);
+      out << names.TrackName(key) << ": " << core->runs << (core->runs == 1 ? " program, busy " : " programs, busy ")
+          << Ms(busy) << ", waiting " << Ms(core->waiting) << ", sleeping " << Ms(core->sleeping) << ", faults "
+          << core->faults << ", resets " << core->resets << "\n";
+    }
+    WriteFaults(names, out);
+    out << "bytes to the board: " << others.dma_to_board + others.edcl_to_board << " (DMA " << others.dma_to_board
+        << ", EDCL " << others.edcl_to_board << "), to the host: " << others.dma_to_host + others.edcl_to_host
+        << " (DMA " << others.dma_to_host << ", EDCL " << others.edcl_to_host << ")\n";
+    out << "host requests: " << others.requests << ", " << others.served_to_board << " bytes to the program, "
+        << others.served_from_board << " bytes from it\n";
+    for (const auto& [service, count] : others.services) {
+      out << "  " << service << ": " << count.requests << (count.requests == 1 ? " request, " : " requests, ")
+          << count.bytes << " bytes\n";
+    }
+    if (!slowest.empty()) out << "slowest host requests:\n";
+    for (const Request& request : slowest) {
+      out << "  " << request.service << " (" << request.number << "): " << Ms(request.dur) << ", " << request.bytes
+          << " bytes, result " << request.result << "\n";
+    }
   }
-  for (const auto& [key, core] : cores) {
-    if (core.runs == 0 && core.faults == 0 && core.resets == 0) continue;
-    const double busy = std::max(0.0, core.program - core.waiting - core.sleeping);
-    out << file.TrackName(key) << ": " << core.runs << (core.runs == 1 ? " program, busy " : " programs, busy ")
-        << Ms(busy) << ", waiting " << Ms(core.waiting) << ", sleeping " << Ms(core.sleeping) << ", faults "
-        << core.faults << ", resets " << core.resets << "\n";
+
+ private:
+  // The faults of the cores' tracks in time order, each with its function
+  // in the program loaded into its core last before it.
+  void WriteFaults(const TraceNames& names, std::ostream& out) {
+    for (auto& [core, loads] : loads_) {
+      std::sort(loads.begin(), loads.end(),
+                [](const Load& a, const Load& b) { return a.ts != b.ts ? a.ts < b.ts : a.order < b.order; });
+    }
+    std::sort(faults_.begin(), faults_.end(),
+              [](const Fault& a, const Fault& b) { return a.ts != b.ts ? a.ts < b.ts : a.order < b.order; });
+    for (const Fault& fault : faults_) {
+      const std::string track = names.TrackName(fault.track);
+      if (!IsCoreTrack(track)) continue;
+      char where[32];
+      std::snprintf(where, sizeof where, "0x%x", fault.pc);
+      const std::string function = FunctionAt(CoreOfTrack(track), fault.ts, fault.pc);
+      out << track << ": fault at " << Ms(fault.ts - first_) << ": " << fault.cause << " at pc " << where
+          << (function.empty() ? "" : " (" + function + ")") << "\n";
+    }
   }
-  for (const std::string& fault : faults) out << fault << "\n";
-  out << "bytes to the board: " << dma_to_board + edcl_to_board << " (DMA " << dma_to_board << ", EDCL "
-      << edcl_to_board << "), to the host: " << dma_to_host + edcl_to_host << " (DMA " << dma_to_host << ", EDCL "
-      << edcl_to_host << ")\n";
-  out << "host requests: " << requests.size() << ", " << served_to_board << " bytes to the program, "
-      << served_from_board << " bytes from it\n";
-  for (const auto& [service, count] : services) {
-    out << "  " << service << ": " << count.requests << (count.requests == 1 ? " request, " : " requests, ")
-        << count.bytes << " bytes\n";
+
+  // The core of a core track's name ("board 0 core 0.-1 (ARM)"): "0.-1".
+  static std::string CoreOfTrack(const std::string& track) {
+    const std::size_t at = track.find(" core ") + 6;
+    return track.substr(at, track.find(' ', at) - at);
   }
-  std::stable_sort(requests.begin(), requests.end(),
-                   [](const TraceEvent* a, const TraceEvent* b) { return a->dur > b->dur; });
-  if (!requests.empty()) out << "slowest host requests:\n";
-  for (std::size_t i = 0; i < requests.size() && i < kSlowestShown; ++i) {
-    const TraceEvent& request = *requests[i];
-    out << "  " << request.TextArg("service") << " (" << request.Arg("number") << "): " << Ms(request.dur) << ", "
-        << request.Arg("bytes") << " bytes, result " << request.Arg("result") << "\n";
+
+  // The function of `pc` in the program a loader last began to load into
+  // `core` at or before `time`, when a loader's events name one; else empty.
+  std::string FunctionAt(const std::string& core, double time, std::uint32_t pc) {
+    const auto loads = loads_.find(core);
+    if (loads == loads_.end()) return {};
+    const auto after = std::upper_bound(loads->second.begin(), loads->second.end(), time,
+                                        [](double t, const Load& load) { return t < load.ts; });
+    if (after == loads->second.begin()) return {};
+    const std::string& program = std::prev(after)->path;
+    if (program.empty()) return {};
+    // Each program is read once, however many faults it has.
+    auto [found, fresh] = programs_.try_emplace(program);
+    if (fresh) {
+      std::string error;
+      found->second = ProgramFunctions::Read(program, error);
+    }
+    return found->second ? found->second->At(pc) : std::string();
   }
+
+  std::uint64_t order_ = 0;
+  double first_ = std::numeric_limits<double>::infinity();
+  double last_ = -std::numeric_limits<double>::infinity();
+  std::map<TrackKey, TrackTally> tallies_;
+  std::vector<Fault> faults_;
+  std::map<std::string, std::vector<Load>> loads_;  // by core, "c.k"
+  std::map<std::string, std::optional<ProgramFunctions>> programs_;
+};
+
+}  // namespace
+
+bool WriteSummary(const std::string& path, std::ostream& out, TraceNames& names, std::string& error) {
+  Summary summary;
+  if (!ReadTrace(path, names, [&summary](const TraceEvent& event) { summary.Add(event); }, error)) return false;
+  summary.Write(names, out);
+  return true;
 }
 
 }  // namespace tk::tool

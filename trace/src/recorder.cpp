@@ -1,6 +1,7 @@
 #include "trace/recorder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -118,16 +119,22 @@ class Recorder {
       error = "cannot write the trace file " + path;
       return false;
     }
+    path_ = path;
     pid_ = TK_PROCESS_ID;
-    process_name_ = process_name;
     includes_.clear();
     used_.clear();
+    named_.clear();
     first_line_ = true;
+    write_error_ = 0;
     stop_ = false;
     dropped_ = 0;
     // Events of an earlier trace in this process are no part of this one.
     for (auto& buffer : buffers_) buffer->tail.store(buffer->head.load(std::memory_order_acquire));
-    std::fputs("{\"displayTimeUnit\":\"ms\",\"traceEvents\":[\n", file_);
+    Put("{\"displayTimeUnit\":\"ms\",\"traceEvents\":[\n");
+    // Names come first, so that a file cut short by a kill still has them.
+    std::string name;
+    AppendJsonText(name, process_name);
+    Metadata("process_name", 0, false, "\"name\":\"" + name + "\"");
     writer_ = std::thread([this] { Write(); });
     detail::g_on.store(true, std::memory_order_release);
     return true;
@@ -141,10 +148,10 @@ class Recorder {
     return true;
   }
 
-  void Stop() {
+  bool Stop(std::string& error) {
     {
       std::lock_guard<std::mutex> guard(lock_);
-      if (file_ == nullptr) return;
+      if (file_ == nullptr) return true;
       detail::g_on.store(false, std::memory_order_release);
       stop_ = true;
     }
@@ -152,8 +159,12 @@ class Recorder {
     writer_.join();
     std::lock_guard<std::mutex> guard(lock_);
     Finish();
-    std::fclose(file_);
+    if (std::fflush(file_) != 0) Failed();
+    if (std::fclose(file_) != 0) Failed();
     file_ = nullptr;
+    if (write_error_ == 0) return true;
+    error = "cannot write the trace file " + path_ + ": " + std::strerror(write_error_);
+    return false;
   }
 
   std::uint64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
@@ -165,31 +176,61 @@ class Recorder {
       const bool last = wake_.wait_for(lock, kWriterPeriod, [this] { return stop_; });
       const std::vector<std::shared_ptr<Buffer>> buffers = buffers_;
       lock.unlock();
-      for (const auto& buffer : buffers) Drain(*buffer);
+      bool wrote = false;
+      for (const auto& buffer : buffers) wrote = Drain(*buffer) || wrote;
+      // What is written reaches the file each pass: a process killed
+      // later leaves a file that holds its events up to then.
+      if (wrote && std::fflush(file_) != 0) Failed();
       lock.lock();
       if (last) return;
     }
   }
 
-  void Drain(Buffer& buffer) {
+  // Writes out the buffer's events; whether there were any.
+  bool Drain(Buffer& buffer) {
     const std::size_t head = buffer.head.load(std::memory_order_acquire);
     std::size_t tail = buffer.tail.load(std::memory_order_relaxed);
+    const bool any = tail != head;
     std::string line;
     for (; tail != head; ++tail) {
       line.clear();
       const Event& event = buffer.events[tail % kBufferEvents];
-      used_.insert(event.track);
+      if (used_.insert(event.track).second) {
+        std::unique_lock<std::mutex> guard(lock_);
+        const auto named = tracks_.find(event.track);
+        std::string name = named != tracks_.end() ? named->second : std::string();
+        guard.unlock();
+        if (!name.empty()) NameUsedTrack(event.track, name);
+      }
       Format(event, line);
       Line(line);
       // Each slot is handed back as soon as it is written out.
       buffer.tail.store(tail + 1, std::memory_order_release);
     }
+    return any;
   }
 
+  // The first failed write's reason is what Stop tells.
+  void Failed() {
+    if (write_error_ == 0) write_error_ = errno != 0 ? errno : EIO;
+  }
+  void Put(std::string_view text) {
+    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) Failed();
+  }
   void Line(std::string_view line) {
-    if (!first_line_) std::fputs(",\n", file_);
+    if (!first_line_) Put(",\n");
     first_line_ = false;
-    std::fwrite(line.data(), 1, line.size(), file_);
+    Put(line);
+  }
+
+  // A track's name, the first time it has an event (and again at the end
+  // if it was named afresh since).
+  void NameUsedTrack(Track track, const std::string& name) {
+    std::string escaped;
+    AppendJsonText(escaped, name);
+    Metadata("thread_name", track, true, "\"name\":\"" + escaped + "\"");
+    Metadata("thread_sort_index", track, true, "\"sort_index\":" + std::to_string(track));
+    named_[track] = name;
   }
 
   void Head(std::string& out, const char* name, char phase, Track track) const {
@@ -254,19 +295,14 @@ class Recorder {
         Line(line);
       }
     }
-    std::string name;
-    AppendJsonText(name, process_name_);
-    Metadata("process_name", 0, false, "\"name\":\"" + name + "\"");
     // Only tracks with events: a board has many cores, and few of them run.
     for (const auto& [track, track_name] : tracks_) {
       if (used_.count(track) == 0) continue;
-      std::string escaped;
-      AppendJsonText(escaped, track_name);
-      Metadata("thread_name", track, true, "\"name\":\"" + escaped + "\"");
-      Metadata("thread_sort_index", track, true, "\"sort_index\":" + std::to_string(track));
+      if (const auto named = named_.find(track); named != named_.end() && named->second == track_name) continue;
+      NameUsedTrack(track, track_name);
     }
     Metadata("dropped_events", 0, false, "\"count\":" + std::to_string(Dropped()));
-    std::fputs("\n]}\n", file_);
+    Put("\n]}\n");
   }
 
   std::mutex lock_;
@@ -274,13 +310,15 @@ class Recorder {
   std::vector<std::shared_ptr<Buffer>> buffers_;
   std::map<Track, std::string> tracks_;
   std::vector<std::string> includes_;
-  std::set<Track> used_;  // tracks with events in this file (the writer's)
+  std::set<Track> used_;               // tracks with events in this file (the writer's)
+  std::map<Track, std::string> named_;  // the names written of them (the writer's)
   std::FILE* file_ = nullptr;
+  std::string path_;
   std::thread writer_;
   bool stop_ = false;
   bool first_line_ = true;
+  int write_error_ = 0;  // errno of the first write that failed (the writer's)
   long pid_ = 0;
-  std::string process_name_;
   std::atomic<std::uint64_t> dropped_{0};
 };
 
@@ -339,7 +377,7 @@ bool Start(const std::string& path, const std::string& process_name, std::string
   return Recorder::Get().Start(path, process_name, error);
 }
 
-void Stop() { Recorder::Get().Stop(); }
+bool Stop(std::string& error) { return Recorder::Get().Stop(error); }
 
 bool Include(const std::string& path) { return Recorder::Get().Include(path); }
 

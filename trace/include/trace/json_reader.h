@@ -1,5 +1,7 @@
 // A small JSON reader for the files the recorder and the profiler write:
-// the whole text into a tree of values.
+// the whole text into a tree of values. A string's \u0080 to \u00ff give
+// back the byte they stand for (see json_text.h); trace_events.h reads a
+// trace's events one at a time instead.
 #pragma once
 
 #include <cstdint>

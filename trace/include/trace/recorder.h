@@ -69,8 +69,9 @@ void NameTrack(Track track, std::string name);
 // message in `error` when the file cannot be made. A second Start is refused.
 bool Start(const std::string& path, const std::string& process_name, std::string& error);
 // Writes what is left and closes the file. Events that arrive later are
-// not recorded.
-void Stop();
+// not recorded. False, with the reason in `error`, when any write of the
+// file failed (a full disk): the file is not the whole timeline.
+bool Stop(std::string& error);
 // Adds the events of another trace file of this format (the loader's, run
 // under the board host) before the file is closed; false if it cannot be read.
 bool Include(const std::string& path);
