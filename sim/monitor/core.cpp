@@ -430,8 +430,8 @@ void Core::RunProgram(std::uint32_t entry) {
     std::lock_guard<std::mutex> guard(lock_);
     debugger = debugger_;
   }
-  if (faulted) faults_(id_, fault);
-  if (debugger != nullptr) debugger->ProgramEnded(*this);
+  // The timeline has the fault before the sink tells it: a loader that learns
+  // of it may end the whole run at once, and the recording with it.
   if (trace::On()) {
     TraceSlice({}, trace::Now());
     if (faulted) {
@@ -439,6 +439,8 @@ void Core::RunProgram(std::uint32_t entry) {
     }
     if (began != 0) trace::Span(track_, "program", began, trace::Now(), {{"entry", entry}});
   }
+  if (faulted) faults_(id_, fault);
+  if (debugger != nullptr) debugger->ProgramEnded(*this);
   std::lock_guard<std::mutex> guard(lock_);
   // Only a reset (or the board going away) stops a program from outside.
   if (stopPending_) trace::Instant(track_, "reset");
