@@ -1,12 +1,15 @@
-/* Time on the board: newlib's clock() and times() count from the ARM
- * generic timer, gettimeofday() and time() have nothing to count from.
+/* Time on the board, all from the ARM generic timer, on the board itself:
+ * clock() and times() count microseconds since the program's start,
+ * clock_gettime() reads the monotonic count, and gettimeofday() and time()
+ * count from the program's start too.
  *
  * The physical count (CNTPCT) runs at CNTFRQ ticks a second, 100 MHz on
  * the simulated board; the start code keeps the count it read at the
  * program's start in __tk_start_count. A core runs one program and nothing
  * else, so the program's processor time is the time since its start, waits
- * included. The board has no calendar clock: nothing sets a date, so
- * gettimeofday() fails and time() returns -1. */
+ * included. The board has no calendar clock and the host hands over no date
+ * (the remote-call protocol has no service for one): the wall clock reads
+ * 1970-01-01 00:00:00 when the program starts. */
 #include <errno.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -53,9 +56,53 @@ clock_t _times(struct tms* buffer) {
   return ticks;
 }
 
+/* The count since the start as seconds and nanoseconds. */
+static int since(uint64_t count, struct timespec* time) {
+  const uint32_t frequency = counter_frequency();
+  if (frequency == 0) {
+    errno = ENOSYS;
+    return -1;
+  }
+  time->tv_sec = (time_t)(count / frequency);
+  time->tv_nsec = (long)(count % frequency * 1000000000u / frequency);
+  return 0;
+}
+
+/* CLOCK_MONOTONIC: the count since the board's counter started;
+ * CLOCK_REALTIME and the processor-time clocks: since the program's start. */
+int clock_gettime(clockid_t clock, struct timespec* time) {
+  if (time == NULL) {
+    errno = EFAULT;
+    return -1;
+  }
+  switch (clock) {
+    case CLOCK_MONOTONIC: return since(counter_now(), time);
+    case CLOCK_REALTIME:
+    case CLOCK_PROCESS_CPUTIME_ID: return since(counter_now() - __tk_start_count, time);
+    default: errno = EINVAL; return -1;
+  }
+}
+
+/* One count: CNTFRQ ticks a second. */
+int clock_getres(clockid_t clock, struct timespec* resolution) {
+  struct timespec ignored;
+  if (clock_gettime(clock, &ignored) != 0) return -1;
+  if (resolution != NULL) {
+    resolution->tv_sec = 0;
+    resolution->tv_nsec = (long)(1000000000u / counter_frequency());
+    if (resolution->tv_nsec == 0) resolution->tv_nsec = 1;
+  }
+  return 0;
+}
+
+/* time() goes through here too. */
 int _gettimeofday(struct timeval* tv, void* tz) {
-  (void)tv;
   (void)tz;
-  errno = ENOSYS;
-  return -1;
+  struct timespec now;
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return -1;
+  if (tv != NULL) {
+    tv->tv_sec = now.tv_sec;
+    tv->tv_usec = (suseconds_t)(now.tv_nsec / 1000);
+  }
+  return 0;
 }

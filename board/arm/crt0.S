@@ -38,8 +38,13 @@ _start:
         orr     r0, r0, #(10 << 4) | (1 << 2)
         mcr     p15, 0, r0, c14, c1, 0
 
-        /* Constructors, then main(argc, argv) with the arguments the loader
-         * left (none: argc 0), then exit with its value. */
+        /* The destructors of .fini_array (C's destructor functions) run at
+         * exit after those that C++ constructors register with
+         * __cxa_atexit, as the start files of a hosted system arrange; then
+         * the constructors, then main(argc, argv) with the arguments the
+         * loader left (none: argc 0), then exit with its value. */
+        ldr     r0, =__libc_fini_array
+        bl      atexit
         bl      __libc_init_array
         bl      __tk_take_arguments
         mov     r6, r0
@@ -57,6 +62,18 @@ _start:
         .size   _start, . - _start
 
         .ltorg
+
+        /* The handle of this program for __cxa_atexit, which C++ passes
+         * with every destructor it registers (the compiler's own start files
+         * define it; a program without them takes it from here). */
+        .section .data.__dso_handle, "aw", %progbits
+        .balign 4
+        .global __dso_handle
+        .hidden __dso_handle
+        .type   __dso_handle, %object
+__dso_handle:
+        .word   __dso_handle
+        .size   __dso_handle, 4
 
         /* The count at the start (clock.c). */
         .section .bss.__tk_start_count, "aw", %nobits

@@ -114,7 +114,9 @@ SECTIONS
   } :data
 
   __image_end = .;
-  ASSERT(__image_end + __stack_guard <= __stack_limit,
+  /* tk40912cc links again with __tk_fit_report defined to tell by how much
+   * a program that fails here is over. */
+  ASSERT(DEFINED(__tk_fit_report) || __image_end + __stack_guard <= __stack_limit,
          "program image and stack do not fit in the core's local memory")
 
   /* Remote calls: 8 status words, zero in the file so that every load

@@ -5,6 +5,7 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -14,6 +15,7 @@
 #include "case_name.h"
 #include "child_process.h"
 #include "program_image.h"
+#include "tk40912/board_map.h"
 
 #ifndef TK_CC_PATH
 #error "TK_CC_PATH must name the configured tk40912cc"
@@ -72,6 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "unrecognized option '--frobnicate'"},
         CommandCase{"no float io takes no value", {"--core=central", "--no-float-io=yes", "x.c"}, 2, "",
                     "unrecognized option '--no-float-io=yes'"},
+        CommandCase{"bad C library", {"--core=central", "--libc=tiny", "x.c"}, 2, "", "invalid C library 'tiny'"},
         CommandCase{"float io options do not stand for a core", {"--no-float-io", "--float-printf", "x.c"}, 2, "",
                     "missing --core=central|cluster"}),
     tk::test::ByWhat());
@@ -79,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CommandLineHelp, DescribesUsageOnStandardOutput) {
   const ChildResult r = RunChild(TK_CC_PATH, {"--help"}, kCrossGcc);
   EXPECT_EQ(r.out.rfind("Usage: tk40912cc --core=central|cluster", 0), 0u) << r.out;
-  for (const char* option : {"--no-float-io", "--float-printf", "--version"}) {
+  for (const char* option : {"--no-float-io", "--float-printf", "--libc=nano|full", "--stack-size", "--version"}) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   }
 }
@@ -212,33 +215,59 @@ INSTANTIATE_TEST_SUITE_P(
     tk::test::ByWhat());
 
 // The image and the stack share the core's local memory; an image that
-// leaves no room for the stack is refused at link time.
+// leaves no room for the stack is refused at link time, with the sizes that
+// make it too big and by how much.
 struct FitCase {
   const char* what;
   std::string core;
+  std::vector<std::string> options;
   int exit_code;
+  unsigned long stack;   // the stack the message names
+  unsigned long memory;  // the local memory it names
 };
 
 class ImageAndStack : public ::testing::TestWithParam<FitCase> {};
 
-TEST_P(ImageAndStack, FitInLocalMemoryOrFailToLink) {
+TEST_P(ImageAndStack, FitInLocalMemoryOrFailToLinkSayingByHowMuch) {
   TempDir dir;
   WriteFile(dir.File("big.c"), "static char big[0x3C000];\nint main(void) { big[7] = 1; return big[7]; }\n");
   const FitCase& c = GetParam();
-  const ChildResult r = RunChild(TK_CC_PATH, {"--core=" + c.core, "big.c", "-o", "big.abs"}, kCrossGcc,
-                                 std::chrono::seconds(120), dir.path());
+  std::vector<std::string> args = {"--core=" + c.core};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  args.insert(args.end(), {"big.c", "-o", "big.abs"});
+  const ChildResult r = RunChild(TK_CC_PATH, args, kCrossGcc, std::chrono::seconds(120), dir.path());
   EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
-  if (c.exit_code != 0) {
-    EXPECT_NE(r.err.find("program image and stack do not fit"), std::string::npos) << r.err;
-  }
+  if (c.exit_code == 0) return;
+  EXPECT_NE(r.err.find("program image and stack do not fit"), std::string::npos) << r.err;
+  const std::size_t at = r.err.find("tk40912cc: the program does not fit");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  unsigned long image = 0, stack = 0, guard = 0, need = 0, begin = 0, end = 0, memory = 0, over = 0;
+  ASSERT_EQ(std::sscanf(r.err.c_str() + at,
+                        "tk40912cc: the program does not fit in the local memory of a cluster's ARM core: image %lu "
+                        "bytes, stack %lu bytes and guard band %lu bytes need %lu bytes, the memory from 0x%lX to "
+                        "0x%lX holds %lu: %lu bytes over",
+                        &image, &stack, &guard, &need, &begin, &end, &memory, &over),
+            8)
+      << r.err;
+  EXPECT_GT(image, 0x3C000ul) << "the array and the code";
+  EXPECT_EQ(stack, c.stack);
+  EXPECT_EQ(guard, TK_STACK_GUARD_BYTES);
+  EXPECT_EQ(need, image + stack + guard);
+  EXPECT_EQ(begin, 0x800ul);
+  EXPECT_EQ(end - begin, memory);
+  EXPECT_EQ(memory, c.memory);
+  EXPECT_EQ(over, need - memory);
 }
 
 // 240 KiB of .bss: more than a cluster core's 256 KiB less the stack, less
 // than the central core's 384 KiB.
-INSTANTIATE_TEST_SUITE_P(Cases, ImageAndStack,
-                         ::testing::Values(FitCase{"central links", "central", 0},
-                                           FitCase{"cluster refuses", "cluster", 1}),
-                         tk::test::ByWhat());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImageAndStack,
+    ::testing::Values(FitCase{"central links", "central", {}, 0, 0, 0},
+                      FitCase{"cluster refuses", "cluster", {}, 1, 32768, TK_CLUSTER_ARM_MEMORY - 0x800},
+                      FitCase{"cluster refuses with a smaller stack", "cluster", {"--stack-size=4096"}, 1, 4096,
+                              TK_CLUSTER_ARM_MEMORY - 0x800}),
+    tk::test::ByWhat());
 
 TEST(MissingCrossCompiler, IsAClearError) {
   TempDir empty;

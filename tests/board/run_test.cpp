@@ -402,10 +402,10 @@ TEST(ArmOnBoard, ServiceAnswersBeforeTheBarrierIsMet) {
   }
 }
 
-// clock() and times() from the generic timer: the program checks them
-// against the timer's count while it spins, and returns the number of the
-// first check that failed.
-TEST(ArmOnBoard, ClockAndTimesCountFromTheGenericTimer) {
+// clock(), times(), clock_gettime(), gettimeofday() and time() from the
+// generic timer: the program checks them against the timer's count while it
+// spins, and returns the number of the first check that failed.
+TEST(ArmOnBoard, ClocksCountFromTheGenericTimer) {
   const char* const checks[] = {
       "passed",
       "CNTFRQ is not 100 MHz",
@@ -417,7 +417,12 @@ TEST(ArmOnBoard, ClockAndTimesCountFromTheGenericTimer) {
       "times() failed",
       "times() left a field other than tms_utime nonzero or tms_utime apart from its value",
       "times() is not between the clock() calls around it",
-      "time() did not fail with ENOSYS",
+      "CLOCKS_PER_SEC is not 1000000",
+      "clock_gettime(CLOCK_MONOTONIC) is not the count between two readings",
+      "clock_gettime(CLOCK_REALTIME) is not the time since the start",
+      "gettimeofday() is not the time since the start",
+      "time() is not the whole seconds since the start",
+      "clock_gettime of an unknown clock did not fail with EINVAL",
   };
   for (int cluster : {-1, 2}) {
     SCOPED_TRACE(testing::Message() << "cluster " << cluster);
@@ -469,6 +474,59 @@ INSTANTIATE_TEST_SUITE_P(Programs, FloatIoOnBoard,
                                            FloatIoCase{"left out central", "no_float_io", -1, nullptr, 0},
                                            FloatIoCase{"left out cluster 3", "no_float_io", 3, nullptr, 0}),
                          tk::test::ByWhat());
+
+// What a program prints, run on the board: the full C library's long long
+// and 64-bit conversions, and C++ with exceptions and RTTI.
+struct PrintsCase {
+  const char* what;
+  const char* program;
+  int cluster;
+  const char* console;
+  std::uint32_t result;
+};
+
+class PrintsOnBoard : public ::testing::TestWithParam<PrintsCase> {};
+
+TEST_P(PrintsOnBoard, WhatTheLibraryConverts) {
+  const PrintsCase& c = GetParam();
+  const ProgramImage image = TestProgram(c.program, c.cluster);
+  BoardArm board(c.cluster);
+  HostService service(board, image);
+  ASSERT_NO_FATAL_FAILURE(board.LoadAndStart(image));
+  service.Start();
+  ASSERT_TRUE(board.Ends()) << "still running; printed so far: " << service.console.str();
+  service.Finish();
+  EXPECT_EQ(board.State(), CoreState::Halted) << board.Notes().size();
+  EXPECT_EQ(service.console.str(), c.console);
+  EXPECT_EQ(service.errors.str(), "");
+  EXPECT_EQ(board.Word(TK_XB_RESULT), c.result);
+}
+
+const char kLongLongPrinted[] =
+    "-1234567890123 123456789ab 18446744073709551615 -9223372036854775808 2.500\n-98765432109 1094624909430\n";
+const char kExceptionsPrinted[] = "caught from the deep\ncaught out_of_range\nderived typeid\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, PrintsOnBoard,
+    ::testing::Values(PrintsCase{"full C library central", "long_long_full", -1, kLongLongPrinted, 2},
+                      PrintsCase{"full C library cluster 2", "long_long_full", 2, kLongLongPrinted, 2},
+                      PrintsCase{"exceptions and RTTI central", "exceptions", -1, kExceptionsPrinted, 0},
+                      PrintsCase{"exceptions and RTTI cluster 1", "exceptions", 1, kExceptionsPrinted, 0}),
+    tk::test::ByWhat());
+
+// newlib nano has no long long conversions: the same program prints the
+// letters of its conversions and its scanf stops before the second.
+TEST(ArmOnBoard, NanoPrintsNoLongLong) {
+  const ProgramImage image = TestProgram("long_long_nano", 0);
+  BoardArm board(0);
+  HostService service(board, image);
+  ASSERT_NO_FATAL_FAILURE(board.LoadAndStart(image));
+  service.Start();
+  ASSERT_TRUE(board.Ends());
+  service.Finish();
+  EXPECT_EQ(service.console.str().rfind("ld lx ", 0), 0u) << service.console.str();
+  EXPECT_LT(board.Word(TK_XB_RESULT), 2u);
+}
 
 }  // namespace
 }  // namespace tk::board_test

@@ -60,6 +60,9 @@ TEST_P(ProgramRuns, ReportTheResultAndExitCode) {
 
 const std::string kBanner = "Batch loader for TK409.12 v1.0 (c) TK409.12 host software developers\nFirmware v1.4\n";
 
+const std::string kShapesPrinted =
+    "census opened\nsquare 4\nrectangle 9\nrectangle 12\nsquare 25\ncensus closed: 4 shapes\n";
+
 // The ARM programs are there when the board SDK is built (TK_BOARD_SDK).
 #if TK_HAVE_ARM_EXAMPLES
 INSTANTIATE_TEST_SUITE_P(
@@ -71,6 +74,14 @@ INSTANTIATE_TEST_SUITE_P(
                 kBanner + "Start user program on core 0.-1...\nPROG :: Core 0.-1 return 7 = 0x7.\n"},
         RunCase{"Cluster3KnowsItsCluster", "arm/cluster_id-cluster.abs", {"-c3"}, 0,
                 kBanner + "Start user program on core 3.-1...\nPROG :: Core 3.-1 return 405 = 0x195.\n"},
+        // C++: the global object's destructor prints after main returned and
+        // before the end is reported.
+        RunCase{"CxxOnTheCentralCore", "arm/shapes-central.abs", {}, 0,
+                kBanner + "Start user program on core -1.-1...\n" + kShapesPrinted +
+                    "PROG :: Core -1.-1 return 4 = 0x4.\n"},
+        RunCase{"CxxOnCluster2", "arm/shapes-cluster.abs", {"-c2", "-v"}, 4,
+                kBanner + "Start user program on core 2.-1...\n" + kShapesPrinted +
+                    "PROG :: Core 2.-1 return 4 = 0x4.\n"},
         RunCase{"AllOnesIsReportedUnsigned", "arm/allones-central.abs", {}, 0,
                 kBanner + "Start user program on core -1.-1...\nPROG :: Core -1.-1 return 4294967295 = 0xFFFFFFFF.\n"},
         // The exit code is the value's low 8 bits: that is what a process can return.

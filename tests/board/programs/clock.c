@@ -1,10 +1,12 @@
-/* clock() and times() against the generic timer they count from, checked
+/* clock(), times(), clock_gettime(), gettimeofday() and time() against the
+ * generic timer they count from, checked
  * on the board itself: the program spins for a few clock ticks of the
  * timer's count and returns 0, or the number of the first check that failed
  * (the host test names them). */
 #include <errno.h>
 #include <stdint.h>
 #include <string.h>
+#include <sys/time.h>
 #include <sys/times.h>
 #include <time.h>
 
@@ -21,8 +23,17 @@ enum {
   TIMES_FAILED = 7,     /* times() returned -1 */
   TIMES_FIELDS = 8,     /* times() did not fill its fields as documented */
   TIMES_VS_CLOCK = 9,   /* times() is not between two clock() calls */
-  TIME_HAS_A_DATE = 10, /* time() did not fail */
+  MICROSECONDS = 10,    /* CLOCKS_PER_SEC is not 1000000 */
+  MONOTONIC = 11,       /* clock_gettime(CLOCK_MONOTONIC) is not the count */
+  REALTIME = 12,        /* clock_gettime(CLOCK_REALTIME) is not the time since the start */
+  WALL = 13,            /* gettimeofday() is not the time since the start */
+  SECONDS = 14,         /* time() is not the seconds since the start */
+  BAD_CLOCK = 15,       /* an unknown clock did not fail with EINVAL */
 };
+
+/* The count as nanoseconds, at 100 MHz. */
+static uint64_t nanoseconds(uint64_t counts) { return counts * 10u; }
+static uint64_t ns_of(const struct timespec* t) { return (uint64_t)t->tv_sec * 1000000000u + (uint64_t)t->tv_nsec; }
 
 static uint32_t frequency(void) {
   uint32_t value;
@@ -79,9 +90,36 @@ int main(void) {
   }
   if (elapsed < before_times || elapsed > after_times) return TIMES_VS_CLOCK;
 
-  /* No calendar on the board. */
-  time_t now = 1;
+  if (CLOCKS_PER_SEC != 1000000) return MICROSECONDS;
+
+  /* The monotonic clock is the count itself; the real-time clock, the
+   * wall clock and time() count from the program's start. */
+  struct timespec clock_time;
+  uint64_t before = count();
+  if (clock_gettime(CLOCK_MONOTONIC, &clock_time) != 0) return MONOTONIC;
+  uint64_t after = count();
+  if (ns_of(&clock_time) < nanoseconds(before) || ns_of(&clock_time) > nanoseconds(after)) return MONOTONIC;
+  before = count();
+  if (clock_gettime(CLOCK_REALTIME, &clock_time) != 0) return REALTIME;
+  after = count();
+  if (ns_of(&clock_time) < nanoseconds(before - start) || ns_of(&clock_time) > nanoseconds(after - start)) {
+    return REALTIME;
+  }
+  struct timeval wall;
+  before = count();
+  if (gettimeofday(&wall, NULL) != 0) return WALL;
+  after = count();
+  const uint64_t wall_us = (uint64_t)wall.tv_sec * 1000000u + (uint64_t)wall.tv_usec;
+  if (wall_us < nanoseconds(before - start) / 1000 || wall_us > nanoseconds(after - start) / 1000) return WALL;
+  time_t seconds = -1;
+  before = count();
+  const time_t returned = time(&seconds);
+  after = count();
+  if (returned != seconds || (uint64_t)returned < (before - start) / frequency() ||
+      (uint64_t)returned > (after - start) / frequency()) {
+    return SECONDS;
+  }
   errno = 0;
-  if (time(&now) != (time_t)-1 || errno != ENOSYS) return TIME_HAS_A_DATE;
+  if (clock_gettime((clockid_t)99, &clock_time) != -1 || errno != EINVAL) return BAD_CLOCK;
   return 0;
 }
