@@ -34,17 +34,6 @@ std::string OwnName() {
 
 }  // namespace
 
-std::optional<BoardLockMode> ParseBoardLockMode(std::string_view text) {
-  if (text == "wait") return BoardLockMode::Wait;
-  if (text == "fail") return BoardLockMode::Fail;
-  if (text == "none") return BoardLockMode::None;
-  return std::nullopt;
-}
-
-std::string BoardLock::FilePath(const std::string& directory, std::uint32_t number) {
-  return directory + "/board" + std::to_string(number) + ".lock";
-}
-
 std::unique_ptr<BoardLock> BoardLock::Take(std::uint32_t number, bool wait,
                                            const std::function<void(const std::string&)>& waiting,
                                            std::string& error) {
