@@ -1,2 +1,0 @@
-#include <inttypes.h>
-const char* s = PRIu64;
