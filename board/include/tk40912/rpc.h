@@ -20,11 +20,13 @@
 #define TK_RPC_POSTED 0u       /* requests the program has handed over */
 #define TK_RPC_WRITE_POS 1u    /* where the program's next request goes */
 #define TK_RPC_WRAP_END 2u     /* end of the words before the ring went back to its start */
-/* The host's claim on the program: a nonzero word names the host I/O service
- * that serves it (its process in bits 31..10), so that a second service of
- * the same program is refused instead of carrying out every request again.
- * The load clears it with the rest of the block; the program never reads it. */
-#define TK_RPC_SERVED_BY 3u
+/* The host's claim on the program, the last of the host's words: a nonzero
+ * word names the host I/O service that serves it (its process in bits
+ * 31..10), so that a second service of the same program is refused instead of
+ * carrying out every request again. A pass of the service writes back what
+ * it read there; the load clears it with the rest of the block; the program
+ * never reads it. */
+#define TK_RPC_SERVED_BY 7u
 #define TK_RPC_PROCESSED 4u    /* requests the host has carried out */
 #define TK_RPC_READ_POS 5u     /* how far the host has read the ring */
 #define TK_RPC_REPLY_LENGTH 6u /* words of the reply block the host wrote last */
