@@ -141,7 +141,18 @@ TEST_F(TracedRunTest, TheSummaryHasTheRunsOwnFigures) {
       << summary;
   EXPECT_TRUE(std::regex_search(summary, std::regex("board 0 core 0\\.0 \\(VX\\): 1 program, busy")))
       << summary;
-  EXPECT_NE(summary.find("phases: open "), std::string::npos) << summary;
+  // Each loader's phases on a line of its own, never one sum of both.
+  EXPECT_NE(summary.find("\nloader for core 0.-1: phases: open "), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\nloader for core 0.0: phases: open "), std::string::npos) << summary;
+  EXPECT_EQ(summary.find("\nphases:"), std::string::npos) << summary;
+  // The ARM core's waits by kind, and its longest ones with what and where.
+  EXPECT_TRUE(std::regex_search(summary, std::regex("\\(ARM\\): 1 program[^\n]*\n  waiting by kind: [^\n]*host I/O reply [0-9.]+ ms")))
+      << summary;
+  EXPECT_TRUE(std::regex_search(
+      summary, std::regex("  longest wait: host I/O reply [0-9.]+ ms at [0-9.]+ ms, (open|read|close|fstat|getenv), pc 0x[0-9a-f]+ \\(tk_rpc_(call|wait)\\)\n")))
+      << summary;
+  // Services by name, never by number.
+  EXPECT_FALSE(std::regex_search(summary, std::regex("console \\([0-9]+\\)"))) << summary;
   EXPECT_NE(summary.find("slowest host requests:\n"), std::string::npos) << summary;
   EXPECT_NE(summary.find(", 0 dropped\n"), std::string::npos) << summary;
 }
