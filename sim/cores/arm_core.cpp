@@ -18,6 +18,7 @@
 
 #include "cores/arm_coprocessors.h"
 #include "cores/core_address_space.h"
+#include "tk40912/rpc.h"
 
 namespace tk::sim::cores {
 namespace {
@@ -273,7 +274,7 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
     }
     switch (stop_) {
       case Stop::Ended: prepared_ = false; return {SliceEnd::Halted, {}, {}};
-      case Stop::Waiting: return {SliceEnd::Waiting, NextPause(Clock::now() - began), {}, "wfe"};
+      case Stop::Waiting: return WaitAt(NextPause(Clock::now() - began));
       case Stop::None: break;
     }
     lastWaited_ = false;
@@ -758,6 +759,93 @@ class ArmCore::Engine final : public Dynarmic::A32::UserCallbacks, public Coproc
     }
     jit_->Regs()[15] = pc + 4;
     return true;
+  }
+
+  // The slice's end at a `wfe`, with what the wait is for as far as the
+  // board can tell: the host at the barrier while the core's offer is up,
+  // a host I/O reply while a word the loop reads is the processed count of
+  // a status block the host serves, else the event and the word it reads.
+  SliceResult WaitAt(std::chrono::microseconds pause) {
+    SliceResult result{SliceEnd::Waiting, pause, {}, "wfe", TK_WAIT_EVENT, waitPc_};
+    const std::uint32_t block = ExchangeBlockOf(id_);
+    const std::vector<std::uint32_t> loads = LoopLoads(waitPc_);
+    const auto watches = [&loads](std::uint32_t address) {
+      return std::find(loads.begin(), loads.end(), address) != loads.end();
+    };
+    if (CodeWord(block + TK_XB_BOARD_SYNC_FLAG).value_or(0) == 1 || watches(block + TK_XB_HOST_SYNC_FLAG) ||
+        watches(block + TK_XB_BOARD_SYNC_FLAG)) {
+      result.waitsFor = "barrier";
+      result.wait = TK_WAIT_BARRIER;
+      result.waitValue = CodeWord(block + TK_XB_BOARD_SYNC_WORDS).value_or(0);
+      return result;
+    }
+    for (const std::uint32_t address : loads) {
+      if (const std::optional<std::uint32_t> service = AwaitedService(address - 4 * TK_RPC_PROCESSED)) {
+        result.waitsFor = "host I/O reply";
+        result.wait = TK_WAIT_HOST_IO;
+        result.waitValue = *service;
+        return result;
+      }
+    }
+    if (!loads.empty()) {
+      result.waitValue = loads.front();
+      result.watched = true;
+    }
+    return result;
+  }
+
+  // The addresses that the loads of a `wfe` loop read, the likeliest first:
+  // word loads with an immediate offset from a register (not the literal
+  // pool) in the few ARM instructions after the `wfe` up to a branch, then in
+  // those before it, from the registers as they are now (a wait loop leaves
+  // its base alone). Empty in Thumb code.
+  std::vector<std::uint32_t> LoopLoads(std::uint32_t pc) {
+    std::vector<std::uint32_t> loads;
+    if ((jit_->Cpsr() & kThumbBit) != 0) return loads;
+    constexpr unsigned kLookAround = 6;
+    const auto look = [this, &loads](std::uint32_t at) {
+      const std::optional<std::uint32_t> word = CodeWord(at);
+      if (!word) return false;
+      // LDR Rt, [Rn, #+/-imm12] without writeback, any condition.
+      if ((*word & 0x0E500000u) == 0x04100000u && (*word & 0x01200000u) == 0x01000000u) {
+        const unsigned base = (*word >> 16) & 0xFu;
+        const std::uint32_t offset = *word & 0xFFFu;
+        const std::uint32_t from = jit_->Regs()[base];
+        if (base != 15) loads.push_back((*word & (1u << 23)) != 0 ? from + offset : from - offset);
+      }
+      return (*word & 0x0E000000u) != 0x0A000000u;  // B, BL: the loop goes elsewhere
+    };
+    for (unsigned ahead = 1; ahead <= kLookAround && look(pc + ahead * 4); ++ahead) {
+    }
+    for (unsigned back = 1; back <= kLookAround && back * 4 <= pc && look(pc - back * 4); ++back) {
+    }
+    return loads;
+  }
+
+  // The service of the last request posted to the status block at `status`
+  // and not yet carried out: the requests from the host's read position run
+  // exactly up to the program's write position when it is one.
+  std::optional<std::uint32_t> AwaitedService(std::uint32_t status) {
+    const auto word = [this, status](std::uint32_t index) { return CodeWord(status + 4 * index); };
+    const std::optional<std::uint32_t> wrapEnd = word(TK_RPC_WRAP_END);
+    const std::optional<std::uint32_t> writePos = word(TK_RPC_WRITE_POS);
+    const std::optional<std::uint32_t> readPos = word(TK_RPC_READ_POS);
+    if (!wrapEnd || *wrapEnd < 4 * TK_RPC_RING_WORDS || !writePos || !readPos) return std::nullopt;
+    if (word(TK_RPC_POSTED) == word(TK_RPC_PROCESSED)) return std::nullopt;
+    const std::uint32_t ringBytes = 4 * TK_RPC_RING_WORDS;
+    const std::uint32_t ring = *wrapEnd - ringBytes;
+    std::uint32_t at = *readPos != 0 ? *readPos : ring;
+    std::optional<std::uint32_t> service;
+    // The requests the host has not read, up to the program's write position.
+    for (unsigned count = 0; at != *writePos && count < 4096; ++count) {
+      if (at < ring || at >= *wrapEnd) return std::nullopt;
+      const std::optional<std::uint32_t> length = CodeWord(at);
+      const std::uint32_t second = at + 4 == *wrapEnd ? ring : at + 4;
+      service = CodeWord(second);
+      if (!length || !service || *length > TK_RPC_MAX_ARGUMENTS) return std::nullopt;
+      at = ring + (at - ring + 4 * (*length + 2)) % ringBytes;
+    }
+    return at == *writePos ? service : std::nullopt;
   }
 
   // A wait that keeps finding nothing sleeps longer each time, up to the

@@ -40,6 +40,13 @@ struct SliceResult {
   CoreFault fault;                     // for Faulted
   const char* waitsFor = "wait";       // for Waiting: what the program waits for (for the timeline)
   std::uint32_t wait = TK_WAIT_EVENT;  // for Waiting: the same as a TK_WAIT_... code
+  // For Waiting, what the timeline says of the wait: the pc of the
+  // instruction that waits, and by kind the barrier's first offered word,
+  // the host I/O service's number, the sleep's microseconds asked, or the
+  // address a `wfe` loop watches (with `watched` set: not always known).
+  std::uint32_t waitPc = 0;
+  std::uint32_t waitValue = 0;
+  bool watched = false;
 };
 
 class CoreModel {

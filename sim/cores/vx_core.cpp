@@ -120,6 +120,12 @@ bool VxCore::Load(std::uint32_t word_address, std::uint32_t& value) {
   return true;
 }
 
+std::uint32_t VxCore::ServiceOf(std::uint32_t request) {
+  const Region* region = Lookup(request + 1, data_cache_);
+  if (region == nullptr || region->kind != RegionKind::Memory) return 0;
+  return memory_.Read32(region->bus + ((request + 1) * 4 - region->begin));
+}
+
 bool VxCore::Store(std::uint32_t word_address, std::uint32_t value) {
   const Region* region = Lookup(word_address, data_cache_);
   if (region == nullptr) {
@@ -163,8 +169,9 @@ SliceResult VxCore::FaultAt(std::uint32_t address, const char* cause) {
   return pending_;
 }
 
-SliceResult VxCore::Wait(std::chrono::microseconds pause, const char* waitsFor, std::uint32_t wait) {
-  pending_ = SliceResult{SliceEnd::Waiting, pause, {}, waitsFor, wait};
+SliceResult VxCore::Wait(std::chrono::microseconds pause, const char* waitsFor, std::uint32_t wait,
+                         std::uint32_t value) {
+  pending_ = SliceResult{SliceEnd::Waiting, pause, {}, waitsFor, wait, pc_, value};
   return pending_;
 }
 
@@ -184,7 +191,7 @@ bool VxCore::Sync(std::uint32_t word) {
   }
   std::uint32_t taken[3] = {};
   if (!services_.TakeBarrier(id_, taken)) {
-    Wait(kPollPause, "barrier", TK_WAIT_BARRIER);
+    Wait(kPollPause, "barrier", TK_WAIT_BARRIER, regs_[regs[0]]);
     return false;
   }
   for (unsigned i = 0; i < 3; ++i) regs_[regs[i]] = taken[i];
@@ -201,7 +208,8 @@ bool VxCore::Sleep(std::uint32_t word) {
     if (length.count() == 0) return true;
     deadline_ = now + length;
     phase_ = Phase::Sleeping;
-    Wait(length, "sleep", TK_WAIT_SLEEP);
+    asked_ = regs_[VX_FIELD_A(word)];
+    Wait(length, "sleep", TK_WAIT_SLEEP, asked_);
     return false;
   }
   if (now >= deadline_) {
@@ -209,7 +217,7 @@ bool VxCore::Sleep(std::uint32_t word) {
     return true;
   }
   // Round up, so that the next look finds the deadline passed.
-  Wait(std::chrono::ceil<microseconds>(deadline_ - now), "sleep", TK_WAIT_SLEEP);
+  Wait(std::chrono::ceil<microseconds>(deadline_ - now), "sleep", TK_WAIT_SLEEP, asked_);
   return false;
 }
 
@@ -222,7 +230,7 @@ bool VxCore::RemoteCall(std::uint32_t word) {
       return true;
     case ServiceStep::Waiting:
       phase_ = Phase::RemoteCall;
-      Wait(kPollPause, "host I/O reply", TK_WAIT_HOST_IO);
+      Wait(kPollPause, "host I/O reply", TK_WAIT_HOST_IO, ServiceOf(call.request));
       return false;
     case ServiceStep::Failed:
       break;

@@ -120,7 +120,12 @@ class VxCore final : public CoreModel, private CoreWords, private CoreDebug {
   void DropDecoded();
 
   SliceResult FaultAt(std::uint32_t address, const char* cause);
-  SliceResult Wait(std::chrono::microseconds pause, const char* waitsFor, std::uint32_t wait);
+  // Ends the slice waiting; `value` is what the timeline tells of the wait
+  // (SliceResult::waitValue).
+  SliceResult Wait(std::chrono::microseconds pause, const char* waitsFor, std::uint32_t wait, std::uint32_t value);
+  // The service number of the request at `request` (header: length, service),
+  // 0 when it is not in memory; never records a fault.
+  std::uint32_t ServiceOf(std::uint32_t request);
 
   // The instructions that ask the board; each returns true when the
   // instruction is complete (pc moves on), false when the slice must end
@@ -149,6 +154,7 @@ class VxCore final : public CoreModel, private CoreWords, private CoreDebug {
   Phase phase_ = Phase::None;
   bool awaitingReply_ = false;  // the remote call in progress was posted
   std::chrono::steady_clock::time_point deadline_{};
+  std::uint32_t asked_ = 0;  // microseconds the sleep in progress asked for
   bool halted_ = false;
   bool faulted_ = false;
   SliceResult pending_;  // the slice's end while a service waits or after a fault

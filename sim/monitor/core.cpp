@@ -5,6 +5,7 @@
 
 #include "hw/timeline_tracks.h"
 #include "tk40912/board_map.h"
+#include "tk40912/rpc.h"
 
 namespace tk::sim::monitor {
 namespace {
@@ -35,6 +36,34 @@ unsigned NewCoreTrack(cores::CoreId id) {
   const trace::Track track = hw::BoardTrack(board, hw::kFirstCoreTrack + made % TK_CORE_COUNT);
   trace::NameTrack(track, "board " + std::to_string(board) + " core " + id.Name() + (id.IsVx() ? " (VX)" : " (ARM)"));
   return track;
+}
+
+// A wait's span with what it waited for and where: the pc of the waiting
+// instruction and, by kind, the barrier's offered word, the host I/O
+// service, the sleep asked for or the address a `wfe` loop watched.
+void TraceWait(trace::Track track, const cores::SliceResult& wait, std::uint64_t began, std::uint64_t ended) {
+  const std::uint32_t pc = wait.waitPc;
+  switch (wait.wait) {
+    case TK_WAIT_BARRIER:
+      trace::Span(track, wait.waitsFor, began, ended, {{"pc", pc}, {"offered", wait.waitValue}});
+      return;
+    case TK_WAIT_HOST_IO: {
+      const char* service = tk_rpc_service_name(wait.waitValue);
+      trace::Span(track, wait.waitsFor, began, ended,
+                  {{"pc", pc}, {"service", service != nullptr ? service : "unknown"}, {"number", wait.waitValue}});
+      return;
+    }
+    case TK_WAIT_SLEEP:
+      trace::Span(track, wait.waitsFor, began, ended, {{"pc", pc}, {"asked_us", wait.waitValue}});
+      return;
+    default:
+      if (wait.watched) {
+        trace::Span(track, wait.waitsFor, began, ended, {{"pc", pc}, {"address", wait.waitValue}});
+      } else {
+        trace::Span(track, wait.waitsFor, began, ended, {{"pc", pc}});
+      }
+      return;
+  }
 }
 
 }  // namespace
@@ -164,18 +193,20 @@ void Core::AskPc() {
 
 // A wait on the timeline runs from the end of a slice that waits to the
 // start of the next slice that does real work: the short slices in between
-// that only look again and wait for the same thing belong to the wait.
+// that only look again and wait for the same thing at the same place belong
+// to the wait.
 void Core::TraceSlice(const cores::SliceResult& slice, std::uint64_t sliceBegan) {
   const std::uint64_t now = trace::Now();
   const bool waits = slice.end == cores::SliceEnd::Waiting;
-  const bool looked = waits && slice.waitsFor == waitsFor_ && now - sliceBegan < kLookAgainNs;
+  const bool looked = waits && slice.waitsFor == waitSlice_.waitsFor && slice.waitPc == waitSlice_.waitPc &&
+                      now - sliceBegan < kLookAgainNs;
   if (waitBegan_ != 0 && !looked) {
-    trace::Span(track_, waitsFor_, waitBegan_, sliceBegan);
+    TraceWait(track_, waitSlice_, waitBegan_, sliceBegan);
     waitBegan_ = 0;
   }
   if (waits && waitBegan_ == 0) {
     waitBegan_ = now;
-    waitsFor_ = slice.waitsFor;
+    waitSlice_ = slice;
   }
 }
 

@@ -168,7 +168,7 @@ class Core {
   cores::CoreModel* running_ = nullptr;      // while a program runs, for Interrupt()
   const unsigned track_;         // the core's track on the run's timeline
   std::uint64_t waitBegan_ = 0;  // the wait on the timeline so far (0: none)
-  const char* waitsFor_ = nullptr;
+  cores::SliceResult waitSlice_;  // the slice that began it: what it waits for, and where
   CoreDebugger* debugger_ = nullptr;
   bool holdPending_ = false;
   bool parked_ = false;

@@ -248,6 +248,11 @@ TEST_F(ArmCoreTest, WfeWaitsWithGrowingPausesUntilTheWordChanges) {
     EXPECT_LE(slice.pause, ArmCore::kLongestWaitPause);
     if (i == 0) {
       EXPECT_EQ(slice.pause, ArmCore::kFirstWaitPause) << "a new wait starts short";
+      // The wait says where it is and which word its loop reads.
+      EXPECT_EQ(std::string(slice.waitsFor), "wfe");
+      EXPECT_EQ(slice.waitPc, 0x810u);
+      EXPECT_TRUE(slice.watched);
+      EXPECT_EQ(slice.waitValue, 0x2000u);  // the core's address of bus word 0x60002000
     }
     longest = std::max(longest, slice.pause);
   }

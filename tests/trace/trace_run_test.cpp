@@ -102,6 +102,25 @@ for track in sorted(seen):
   EXPECT_FALSE(std::regex_search(listing, std::regex("board 0 core (-1\\.-1|0\\.[123]|[123]\\.)"))) << listing;
 }
 
+TEST_F(TracedRunTest, EveryWaitOnACoreSaysWhatItWaitedForAndWhere) {
+  // Per wait of a core: its track, kind, pc and what the kind tells.
+  const std::string waits = Python(R"(
+import json, sys
+events = json.load(open(sys.argv[1]))["traceEvents"]
+names = {(e["pid"], e["tid"]): e["args"]["name"] for e in events if e["name"] == "thread_name"}
+detail = {"barrier": "offered", "host I/O reply": "service", "sleep": "asked_us", "wfe": "address"}
+for e in events:
+    track = names.get((e.get("pid"), e.get("tid")), "?")
+    if e["ph"] == "X" and " core " in track and e["name"] in detail:
+        args = e["args"]
+        print("%s|%s|%s|%s" % (track, e["name"], "pc" if "pc" in args else "no pc", args.get(detail[e["name"]], "-")))
+)", dir_->File("run.json"));
+  EXPECT_EQ(waits.find("|no pc|"), std::string::npos) << waits;
+  // The ARM program reads its file: it waits for read replies, named.
+  EXPECT_NE(waits.find("board 0 core 0.-1 (ARM)|host I/O reply|pc|read\n"), std::string::npos) << waits;
+  EXPECT_EQ(waits.find("|host I/O reply|pc|unknown\n"), std::string::npos) << waits;
+}
+
 TEST_F(TracedRunTest, TheSummaryHasTheRunsOwnFigures) {
   const std::string summary = Tool({"summary", dir_->File("run.json")});
   // The ARM program read the whole file in read requests, and said so.
@@ -122,7 +141,18 @@ TEST_F(TracedRunTest, TheSummaryHasTheRunsOwnFigures) {
       << summary;
   EXPECT_TRUE(std::regex_search(summary, std::regex("board 0 core 0\\.0 \\(VX\\): 1 program, busy")))
       << summary;
-  EXPECT_NE(summary.find("phases: open "), std::string::npos) << summary;
+  // Each loader's phases on a line of its own, never one sum of both.
+  EXPECT_NE(summary.find("\nloader for core 0.-1: phases: open "), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\nloader for core 0.0: phases: open "), std::string::npos) << summary;
+  EXPECT_EQ(summary.find("\nphases:"), std::string::npos) << summary;
+  // The ARM core's waits by kind, and its longest ones with what and where.
+  EXPECT_TRUE(std::regex_search(summary, std::regex("\\(ARM\\): 1 program[^\n]*\n  waiting by kind: [^\n]*host I/O reply [0-9.]+ ms")))
+      << summary;
+  EXPECT_TRUE(std::regex_search(
+      summary, std::regex("  longest wait: host I/O reply [0-9.]+ ms at [0-9.]+ ms, (open|read|close|fstat|getenv), pc 0x[0-9a-f]+ \\(tk_rpc_(call|wait)\\)\n")))
+      << summary;
+  // Services by name, never by number.
+  EXPECT_FALSE(std::regex_search(summary, std::regex("console \\([0-9]+\\)"))) << summary;
   EXPECT_NE(summary.find("slowest host requests:\n"), std::string::npos) << summary;
   EXPECT_NE(summary.find(", 0 dropped\n"), std::string::npos) << summary;
 }

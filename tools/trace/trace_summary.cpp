@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "program_functions.h"
+#include "tk40912/rpc.h"
 
 namespace tk::tool {
 namespace {
@@ -16,10 +17,25 @@ namespace {
 // The steps of the loader's run sequence, in their order.
 const char* const kSteps[] = {"open", "reset", "init", "load", "start", "barrier", "finish", "stop service", "close"};
 constexpr std::size_t kSlowestShown = 5;
+constexpr std::size_t kLongestShown = 3;
 
 std::string Ms(double micros) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3f ms", micros / 1000.0);
+  return text;
+}
+
+// A service by its name in the board contract; a number that is none, in hex.
+std::string ServiceText(std::uint32_t number) {
+  if (const char* name = tk_rpc_service_name(number)) return name;
+  char text[32];
+  std::snprintf(text, sizeof text, "service 0x%x", number);
+  return text;
+}
+
+std::string Hex(std::int64_t value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
   return text;
 }
 
@@ -49,10 +65,55 @@ bool Slower(const Request& a, const Request& b) {
 // which its name (known only at the end of the file) tells: a core's track
 // counts its program, waits, sleeps, faults and resets; the others their
 // transfers, host requests and, on a loader's run sequence, its steps.
+// The spans of a core's track that are waits.
+bool IsWait(const std::string& name) {
+  return name == "barrier" || name == "host I/O reply" || name == "wfe" || name == "sleep";
+}
+
+// A wait of a core: how long, when, what for and where.
+struct Wait {
+  double dur = 0;
+  double ts = 0;
+  std::uint64_t order = 0;
+  std::string kind;    // barrier, host I/O reply, wfe, sleep
+  std::string detail;  // the service, the word offered, the time asked, the address watched
+  std::int64_t pc = -1;
+};
+
+// The longest first; of two as long, the earlier.
+bool Longer(const Wait& a, const Wait& b) {
+  if (a.dur != b.dur) return a.dur > b.dur;
+  if (a.ts != b.ts) return a.ts < b.ts;
+  return a.order < b.order;
+}
+
+// What a core's wait tells of itself besides its pc, in words.
+std::string WaitDetail(const TraceEvent& event) {
+  const trace::JsonValue& args = *event.args;
+  char text[64];
+  if (event.Name() == "host I/O reply" && args["number"].IsNumber()) {
+    return ServiceText(static_cast<std::uint32_t>(args["number"].Integer()));
+  }
+  if (event.Name() == "barrier" && args["offered"].IsNumber()) {
+    std::snprintf(text, sizeof text, "offered %lld", static_cast<long long>(static_cast<std::int32_t>(args["offered"].Integer())));
+    return text;
+  }
+  if (event.Name() == "sleep" && args["asked_us"].IsNumber()) {
+    return "asked " + Ms(static_cast<double>(args["asked_us"].Integer()));
+  }
+  if (args["address"].IsNumber()) {
+    std::snprintf(text, sizeof text, "watching 0x%llx", static_cast<unsigned long long>(args["address"].Integer()));
+    return text;
+  }
+  return {};
+}
+
 struct TrackTally {
   double program = 0;
   double waiting = 0;
   double sleeping = 0;
+  std::map<std::string, double> waits;  // by kind
+  std::vector<Wait> longest;            // at most kLongestShown, longest first
   unsigned runs = 0;
   unsigned faults = 0;
   unsigned resets = 0;
@@ -108,12 +169,22 @@ class Summary {
     } else if (event.phase == 'X') {
       tally.waiting += event.dur;  // barrier, host I/O reply, wfe
     }
+    if (event.phase == 'X' && IsWait(name)) {
+      tally.waits[name] += event.dur;
+      Wait wait{event.dur, event.ts, order, name, {}, -1};
+      if (tally.longest.size() < kLongestShown || Longer(wait, tally.longest.back())) {
+        wait.detail = WaitDetail(event);
+        if ((*event.args)["pc"].IsNumber()) wait.pc = event.Arg("pc");
+        tally.longest.insert(std::upper_bound(tally.longest.begin(), tally.longest.end(), wait, Longer), std::move(wait));
+        if (tally.longest.size() > kLongestShown) tally.longest.pop_back();
+      }
+    }
     if (name == "DMA to board") tally.dma_to_board += event.Arg("bytes");
     if (name == "DMA to host") tally.dma_to_host += event.Arg("bytes");
     if (name == "EDCL write") tally.edcl_to_board += event.Arg("bytes");
     if (name == "EDCL read") tally.edcl_to_host += event.Arg("bytes");
     if (name == "service request") {
-      const std::string service = event.TextArg("service");
+      const std::string service = ServiceText(static_cast<std::uint32_t>(event.Arg("number")));
       ServiceCount& count = tally.services[service];
       ++count.requests;
       count.bytes += event.Arg("bytes");
@@ -140,7 +211,6 @@ class Summary {
       return;
     }
     out << "run: " << Ms(last_ - first_) << ", " << names.events << " events, " << names.dropped << " dropped\n";
-    std::map<std::string, double> steps;
     std::map<TrackKey, const TrackTally*> cores;
     TrackTally others;
     std::vector<Request> slowest;
@@ -162,15 +232,17 @@ class Summary {
         others.services[service].bytes += count.bytes;
       }
       for (const Request& request : tally.slowest) KeepIfSlow(slowest, request);
-      if (track.find("run sequence") != std::string::npos) {
-        for (const auto& [step, time] : tally.steps) steps[step] += time;
-      }
     }
 
-    if (!steps.empty()) {
-      std::string line = "phases:";
+    // Each loader's own steps: loaders run side by side, so their sums
+    // would be longer than the run.
+    for (const auto& [key, tally] : tallies_) {
+      const std::string track = names.TrackName(key);
+      if (track.find("run sequence") == std::string::npos && track.find(": job") == std::string::npos) continue;
+      if (tally.steps.empty()) continue;
+      std::string line = track.substr(0, track.rfind(": ")) + ": phases:";
       for (const char* step : kSteps) {
-        if (const auto found = steps.find(step); found != steps.end()) {
+        if (const auto found = tally.steps.find(step); found != tally.steps.end()) {
           line += std::string(" ") + step + " " + Ms(found->second) + ",";
         }
       }
@@ -180,9 +252,25 @@ class Summary {
     for (const auto& [key, core] : cores) {
       if (core->runs == 0 && core->faults == 0 && core->resets == 0) continue;
       const double busy = std::max(0.0, core->program - core->waiting - core->sleeping);
-      out << names.TrackName(key) << ": " << core->runs << (core->runs == 1 ? " program, busy " : " programs, busy ")
-          << Ms(busy) << ", waiting " << Ms(core->waiting) << ", sleeping " << Ms(core->sleeping) << ", faults "
-          << core->faults << ", resets " << core->resets << "\n";
+      const std::string track = names.TrackName(key);
+      out << track << ": " << core->runs << (core->runs == 1 ? " program, busy " : " programs, busy ") << Ms(busy)
+          << ", waiting " << Ms(core->waiting) << ", sleeping " << Ms(core->sleeping) << ", faults " << core->faults
+          << ", resets " << core->resets << "\n";
+      if (!core->waits.empty()) {
+        std::string line = "  waiting by kind:";
+        for (const auto& [kind, time] : core->waits) line += " " + kind + " " + Ms(time) + ",";
+        line.back() = '\n';
+        out << line;
+      }
+      for (const Wait& wait : core->longest) {
+        out << "  longest wait: " << wait.kind << " " << Ms(wait.dur) << " at " << Ms(wait.ts - first_);
+        if (!wait.detail.empty()) out << ", " << wait.detail;
+        if (wait.pc >= 0) {
+          const std::string function = FunctionAt(CoreOfTrack(track), wait.ts, static_cast<std::uint32_t>(wait.pc));
+          out << ", pc " << Hex(wait.pc) << (function.empty() ? "" : " (" + function + ")");
+        }
+        out << "\n";
+      }
     }
     WriteFaults(names, out);
     out << "bytes to the board: " << others.dma_to_board + others.edcl_to_board << " (DMA " << others.dma_to_board
@@ -196,7 +284,7 @@ class Summary {
     }
     if (!slowest.empty()) out << "slowest host requests:\n";
     for (const Request& request : slowest) {
-      out << "  " << request.service << " (" << request.number << "): " << Ms(request.dur) << ", " << request.bytes
+      out << "  " << request.service << ": " << Ms(request.dur) << ", " << request.bytes
           << " bytes, result " << request.result << "\n";
     }
   }

@@ -71,6 +71,32 @@
 #define TK_RPC_FSTAT 18u    /* descriptor */
 #define TK_RPC_CONSOLE 0xFF000002u /* no reply: a text to the console */
 
+/* The name of service `number` ("read", "console", ...), as the loader, the
+ * host I/O service, the board host and the trace tool print it; NULL for a
+ * number that is no service. */
+#ifndef __ASSEMBLER__
+static inline const char* tk_rpc_service_name(unsigned long number) {
+  switch (number) {
+    case TK_RPC_PUTCHAR: return "putchar";
+    case TK_RPC_GETCHAR: return "getchar";
+    case TK_RPC_OPEN: return "open";
+    case TK_RPC_CLOSE: return "close";
+    case TK_RPC_READ: return "read";
+    case TK_RPC_WRITE: return "write";
+    case TK_RPC_FLUSH: return "flush";
+    case TK_RPC_TELL: return "tell";
+    case TK_RPC_SEEK: return "seek";
+    case TK_RPC_RENAME: return "rename";
+    case TK_RPC_REMOVE: return "remove";
+    case TK_RPC_GETENV: return "getenv";
+    case TK_RPC_SYSTEM: return "system";
+    case TK_RPC_FSTAT: return "fstat";
+    case TK_RPC_CONSOLE: return "console";
+    default: return 0;
+  }
+}
+#endif
+
 /* Open flags of service TK_RPC_OPEN: the host run-time's numbering. */
 #define TK_RPC_O_RDONLY 0x0u
 #define TK_RPC_O_WRONLY 0x1u

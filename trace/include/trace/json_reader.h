@@ -21,6 +21,7 @@ class JsonValue {
   Kind kind() const { return kind_; }
   bool IsObject() const { return kind_ == Kind::Object; }
   bool IsArray() const { return kind_ == Kind::Array; }
+  bool IsNumber() const { return kind_ == Kind::Number; }
   double Number(double fallback = 0) const { return kind_ == Kind::Number ? number_ : fallback; }
   std::int64_t Integer(std::int64_t fallback = 0) const {
     return kind_ == Kind::Number ? static_cast<std::int64_t>(number_) : fallback;
