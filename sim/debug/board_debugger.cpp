@@ -48,6 +48,7 @@ bool BoardDebugger::Connect(std::chrono::milliseconds bound) {
     std::lock_guard<std::mutex> guard(lock_);
     connected_ = true;
     running_ = false;
+    resumed_ = ResumeRequest{0, {}, true};
     // A connection debugs the ARM cores unless only VX
     // cores have had programs.
     bool arm = false;
@@ -66,6 +67,7 @@ void BoardDebugger::Disconnect() {
     std::lock_guard<std::mutex> guard(lock_);
     connected_ = false;
     running_ = false;
+    resumed_ = ResumeRequest{0, {}, true};
     stops_.clear();
     breakpoints_.clear();
     watchpoints_.clear();
@@ -91,10 +93,15 @@ bool BoardDebugger::HoldAll(std::chrono::milliseconds bound) {
   return all;
 }
 
-void BoardDebugger::Resume(unsigned step, bool others) {
+void BoardDebugger::Resume(const ResumeRequest& request) {
   {
     std::lock_guard<std::mutex> guard(lock_);
-    if (!stops_.empty()) {
+    resumed_ = request;
+  }
+  DropStaleStops();
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (std::any_of(stops_.begin(), stops_.end(), [this](const StopEvent& event) { return Tellable(event); })) {
       // A stop that came while the board was being held is told first.
       wake_();
       return;
@@ -102,25 +109,63 @@ void BoardDebugger::Resume(unsigned step, bool others) {
     running_ = true;
   }
   for (unsigned i = 0; i < monitor::Monitor::kCoreCount; ++i) {
-    if (i + 1 == step) {
+    const unsigned thread = i + 1;
+    if (thread == request.step) {
       monitor_.CoreAt(i).ResumeFromPark(Core::Resume::Step);
-    } else if (others) {
+    } else if (request.others || std::find(request.run.begin(), request.run.end(), thread) != request.run.end()) {
       monitor_.CoreAt(i).ResumeFromPark(Core::Resume::Continue);
     }
   }
 }
 
+bool BoardDebugger::Tellable(const StopEvent& event) const {
+  return event.exited || resumed_.others || event.thread == resumed_.step ||
+         std::find(resumed_.run.begin(), resumed_.run.end(), event.thread) != resumed_.run.end();
+}
+
+void BoardDebugger::DropStaleStops() {
+  std::vector<unsigned> threads;
+  std::vector<std::uint32_t> breakpoints;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    // Only the threads that go on now: gdb takes a breakpoint out while it
+    // steps one thread past it, and the others' stops there still count.
+    for (const StopEvent& event : stops_) {
+      if (!event.exited && Tellable(event) && event.reason.kind == HoldReason::Kind::Stopped &&
+          event.reason.stop.kind == cores::DebugStop::Kind::Breakpoint) {
+        threads.push_back(event.thread);
+      }
+    }
+    for (const cores::CodeBreakpoint& point : breakpoints_) breakpoints.push_back(point.address & ~1u);
+  }
+  if (threads.empty()) return;
+  // The pcs of held cores, read outside lock_: the core's lock comes after it.
+  std::vector<unsigned> stale;
+  for (const unsigned thread : threads) {
+    std::uint32_t pc = 0;
+    if (!WithDebug(thread, [&](cores::CoreDebug& debug) { pc = debug.ProgramCounter(); })) continue;
+    if (std::find(breakpoints.begin(), breakpoints.end(), pc & ~1u) == breakpoints.end()) stale.push_back(thread);
+  }
+  std::lock_guard<std::mutex> guard(lock_);
+  std::erase_if(stops_, [&](const StopEvent& event) {
+    return !event.exited && event.reason.kind == HoldReason::Kind::Stopped &&
+           event.reason.stop.kind == cores::DebugStop::Kind::Breakpoint &&
+           std::find(stale.begin(), stale.end(), event.thread) != stale.end();
+  });
+}
+
 std::optional<StopEvent> BoardDebugger::TakeStop() {
   std::lock_guard<std::mutex> guard(lock_);
-  if (stops_.empty()) return std::nullopt;
-  StopEvent event = stops_.front();
-  stops_.pop_front();
+  const auto found = std::find_if(stops_.begin(), stops_.end(), [this](const StopEvent& event) { return Tellable(event); });
+  if (found == stops_.end()) return std::nullopt;
+  StopEvent event = *found;
+  stops_.erase(found);
   return event;
 }
 
 bool BoardDebugger::StopWaiting() {
   std::lock_guard<std::mutex> guard(lock_);
-  return !stops_.empty();
+  return std::any_of(stops_.begin(), stops_.end(), [this](const StopEvent& event) { return Tellable(event); });
 }
 
 void BoardDebugger::Push(StopEvent event) {

@@ -1,6 +1,10 @@
 // The board as one debugged target, all-stop: when one core stops for the
 // debugger (a breakpoint, a watchpoint, a step, a fault, an interrupt),
-// every core of the board is held; a resume lets them all go on. Threads
+// every core of the board is held; a resume lets the threads it names go on.
+// Stops of several cores at once are told one at a time: the others stay
+// pending until their thread is resumed, and then are told without running
+// it (a breakpoint stop whose breakpoint has gone meanwhile is dropped), as
+// gdb expects of an all-stop target. Threads
 // are the cores that hold or have held a program, numbered from 1 in the
 // order of their exchange blocks. Breakpoints and watchpoints are kept here
 // and handed to every core's model, also across a reload; the program's
@@ -19,20 +23,14 @@
 #include <vector>
 
 #include "cores/core_debug.h"
+#include "debug/debug_target.h"
 #include "debug/target_description.h"
 #include "hw/board_bus.h"
 #include "monitor/monitor.h"
 
 namespace tk::sim::debug {
 
-// A stop (or the end of every program) that the debugger has to hear of.
-struct StopEvent {
-  unsigned thread = 0;
-  monitor::HoldReason reason;
-  bool exited = false;  // every thread's program has ended
-};
-
-class BoardDebugger final : public monitor::CoreDebugger, private hw::WriteWatch {
+class BoardDebugger final : public DebugTarget, public monitor::CoreDebugger, private hw::WriteWatch {
  public:
   // `wake` is called (from any thread) when a stop event waits; `notes`
   // gets a line when a program waits at its entry and no debugger is there.
@@ -49,43 +47,45 @@ class BoardDebugger final : public monitor::CoreDebugger, private hw::WriteWatch
 
   // Holds every core and waits until they have parked.
   bool HoldAll(std::chrono::milliseconds bound);
-  // Lets the cores go on: `step` (a thread, or 0) runs one instruction, the
-  // others run on when `others`. A waiting stop is not lost: TakeStop gives it.
-  void Resume(unsigned step, bool others);
+  // Lets the threads of `request` go on, unless a stop of one of them is
+  // pending: then nothing runs and TakeStop gives that stop.
+  void Resume(const ResumeRequest& request);
+  void Resume(unsigned step, bool others) { Resume(ResumeRequest{step, {}, others}); }
+  // The next stop of a thread that was resumed (or the end of every program).
   std::optional<StopEvent> TakeStop();
   bool StopWaiting();
 
-  CoreKind Kind() const { return kind_; }
-  std::vector<unsigned> Threads() const;
-  bool HasThread(unsigned thread) const;
+  CoreKind Kind() const override { return kind_; }
+  std::vector<unsigned> Threads() const override;
+  bool HasThread(unsigned thread) const override;
   bool ThreadParked(unsigned thread) const {
     return thread != 0 && thread <= monitor::Monitor::kCoreCount && monitor_.CoreAt(thread - 1).Parked();
   }
-  std::string ThreadName(unsigned thread) const;
+  std::string ThreadName(unsigned thread) const override;
 
   // Registers and memory of a thread's core (false/empty when it has none):
   // the model's register words, at least kMostRegisterWords of them.
   static constexpr std::size_t kMostRegisterWords = 82;
-  std::optional<std::vector<std::uint32_t>> Registers(unsigned thread);
-  bool WriteRegister(unsigned thread, unsigned word, std::uint32_t value);
+  std::optional<std::vector<std::uint32_t>> Registers(unsigned thread) override;
+  bool WriteRegister(unsigned thread, unsigned word, std::uint32_t value) override;
   // Bytes from the core's `address` (VX: a word address); fewer when the
   // view ends.
-  std::vector<std::uint8_t> ReadMemory(unsigned thread, std::uint32_t address, std::uint32_t length);
-  bool WriteMemory(unsigned thread, std::uint32_t address, const std::vector<std::uint8_t>& bytes);
+  std::vector<std::uint8_t> ReadMemory(unsigned thread, std::uint32_t address, std::uint32_t length) override;
+  bool WriteMemory(unsigned thread, std::uint32_t address, const std::vector<std::uint8_t>& bytes) override;
 
-  bool AddBreakpoint(const cores::CodeBreakpoint& point);
-  bool RemoveBreakpoint(std::uint32_t address);
+  bool AddBreakpoint(const cores::CodeBreakpoint& point) override;
+  bool RemoveBreakpoint(std::uint32_t address) override;
   // Refused (false) when wider than kMostWatchedBytes, past the end of the
   // address space, or beyond kMostWatchpoints.
   static constexpr std::uint32_t kMostWatchedBytes = 0x1000;
   static constexpr std::size_t kMostWatchpoints = 64;
-  bool AddWatchpoint(const cores::DataWatchpoint& point);
-  bool RemoveWatchpoint(const cores::DataWatchpoint& point);
+  bool AddWatchpoint(const cores::DataWatchpoint& point) override;
+  bool RemoveWatchpoint(const cores::DataWatchpoint& point) override;
 
   // The lines of the monitor commands.
-  std::string CoresReport() const;
-  std::string FaultReport(unsigned thread) const;
-  void ResetBoard();
+  std::string CoresReport() const override;
+  std::string FaultReport(unsigned thread) const override;
+  void ResetBoard() override;
 
   static cores::CoreId IdOf(unsigned thread) { return monitor::Monitor::IdAt(thread - 1); }
 
@@ -110,6 +110,12 @@ class BoardDebugger final : public monitor::CoreDebugger, private hw::WriteWatch
   void PushPoints(cores::CoreModel& model, cores::CoreId id);
   void PushPointsToAll();
   void Push(StopEvent event);
+  // Whether a pending stop may be told now: its thread was resumed. Called
+  // with lock_ held.
+  bool Tellable(const StopEvent& event) const;
+  // Drops the pending breakpoint stops of the resumed threads whose
+  // breakpoint is gone: such a thread simply goes on.
+  void DropStaleStops();
   // The view's bytes of [address, address + length) of a core's memory: runs
   // in bus memory, handed to `visit` with their place in the request.
   template <typename Visit>
@@ -125,6 +131,7 @@ class BoardDebugger final : public monitor::CoreDebugger, private hw::WriteWatch
   bool connected_ = false;
   bool running_ = false;  // the debugger waits for a stop
   std::deque<StopEvent> stops_;
+  ResumeRequest resumed_{0, {}, true};  // the last resume: whose stops may be told
   std::vector<cores::CodeBreakpoint> breakpoints_;
   std::vector<cores::DataWatchpoint> watchpoints_;
   struct BusWatch {

@@ -1,15 +1,18 @@
-// The requests of gdb's remote protocol on one connection, answered for the
-// board: each packet's payload in, the packets to send back and what the
-// connection does next (wait for a stop, or end) out. It never throws on
-// what it is sent: a malformed request is answered "E01".
+// The requests of gdb's remote protocol on one connection, answered for a
+// debug target: each packet's payload is parsed into a typed request, and
+// its answer is the packets to send back and what the connection does next
+// (wait for a stop, or end). It never throws on what it is sent: a
+// malformed request is answered "E01".
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "debug/board_debugger.h"
+#include "debug/debug_target.h"
+#include "debug/gdb_request.h"
 
 namespace tk::sim::debug {
 
@@ -18,15 +21,14 @@ inline constexpr std::size_t kMaxPacket = 0x4000;
 
 class GdbProtocol {
  public:
-  explicit GdbProtocol(BoardDebugger& board) : board_(board) {}
+  explicit GdbProtocol(DebugTarget& target) : target_(target) {}
 
   struct Answer {
     std::vector<std::string> replies;  // payloads, in order
     enum class Then : std::uint8_t { Reply, Resume, Close } then = Then::Reply;
-    unsigned step = 0;   // Resume: the thread that runs one instruction, or 0
-    bool others = true;  // Resume: the other threads run on
+    ResumeRequest resume;  // Resume: which threads go on, and how
   };
-  Answer Handle(std::string_view packet);
+  Answer Handle(std::string_view packet) { return Dispatch(ParseRequest(packet)); }
 
   // The stop reply of an event (the current thread follows it), and of an
   // interrupt of the running board.
@@ -37,22 +39,22 @@ class GdbProtocol {
   void Stopped(const StopEvent& event) { last_ = event; }
 
  private:
-  Answer Query(std::string_view packet);
-  Answer Resume(std::string_view packet);
-  Answer Point(std::string_view packet, bool insert);
+  Answer Dispatch(const GdbRequest& request);
+  std::string Reply(const GdbRequest& request);
+  Answer Resume(const GdbRequest& request);
+  Answer Point(const GdbRequest& request);
   Answer Monitor(const std::string& command);
-  std::string ReadMemory(std::string_view arguments);
-  std::string WriteMemory(std::string_view arguments, bool binary);
-  std::string Registers();
-  std::string WriteRegisters(std::string_view hex);
-  std::string ReadRegister(std::string_view number);
-  std::string WriteRegister(std::string_view assignment);
-  std::string SelectThread(std::string_view packet);
-  // A thread id of a packet: -1 all, 0 any, else the thread; nothing when malformed.
-  static std::optional<long> ThreadId(std::string_view text);
-  unsigned Current() const { return general_ != 0 ? general_ : board_.Threads().front(); }
+  std::string ReadRegisters();
+  std::string WriteRegisters(const std::vector<std::uint8_t>& bytes);
+  std::string ReadRegister(unsigned number);
+  std::string WriteRegister(unsigned number, const std::vector<std::uint8_t>& bytes);
+  std::string ReadMemory(std::uint32_t address, std::uint32_t length);
+  std::string SelectThread(char op, long thread);
+  std::string StopReason();
+  bool Known(long thread) const { return thread > 0 && target_.HasThread(static_cast<unsigned>(thread)); }
+  unsigned Current() const { return general_ != 0 ? general_ : target_.Threads().front(); }
 
-  BoardDebugger& board_;
+  DebugTarget& target_;
   unsigned general_ = 0;    // Hg: registers and memory
   unsigned continue_ = 0;   // Hc: what 's' steps
   bool noAck_ = false;

@@ -198,10 +198,12 @@ void GdbServer::Serve(int connection) {
       if (answer.then == GdbProtocol::Answer::Then::Resume) {
         running = true;
         // A step of a core that runs no program is done at once.
-        const bool steps = answer.step != 0 && board_->ThreadParked(answer.step);
-        board_->Resume(steps ? answer.step : 0, answer.others);
-        if (answer.step != 0 && !steps && !board_->StopWaiting()) {
-          report_stop(StopEvent{answer.step, {monitor::HoldReason::Kind::Step, {}, {}}, false});
+        ResumeRequest resume = answer.resume;
+        const unsigned idle = resume.step != 0 && !board_->ThreadParked(resume.step) ? resume.step : 0;
+        if (idle != 0) resume.step = 0;
+        board_->Resume(resume);
+        if (idle != 0 && !board_->StopWaiting()) {
+          report_stop(StopEvent{idle, {monitor::HoldReason::Kind::Step, {}, {}}, false});
         }
       }
     }

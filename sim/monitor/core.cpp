@@ -146,7 +146,7 @@ void Core::AskWhere(WhereAnswer answer) {
   CoreWhere where;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    if (state_ == CoreState::Running && !parked_) {
+    if (state_ == CoreState::Running && !parked_ && !parking_) {
       // The core's thread answers between two slices.
       whereAsked_ = std::move(answer);
       if (running_ != nullptr) running_->Interrupt();
@@ -215,14 +215,16 @@ void Core::Attach(CoreDebugger* debugger) {
     std::lock_guard<std::mutex> guard(lock_);
     debugger_ = debugger;
     holdPending_ = false;
-    if (debugger == nullptr && parked_) resume_ = Resume::Continue;
+    if (debugger == nullptr && (parked_ || parking_)) resume_ = Resume::Continue;
   }
   changed_.notify_all();
 }
 
 void Core::Hold() {
   std::lock_guard<std::mutex> guard(lock_);
-  if (state_ != CoreState::Running || parked_) return;
+  // A core on its way to the park needs no interrupt: one would stay with
+  // the engine and cut its next step short.
+  if (state_ != CoreState::Running || parked_ || parking_) return;
   holdPending_ = true;
   if (running_ != nullptr) running_->Interrupt();
   changed_.notify_all();
@@ -241,7 +243,9 @@ bool Core::WaitParked(std::chrono::milliseconds timeout) const {
 void Core::ResumeFromPark(Resume how) {
   {
     std::lock_guard<std::mutex> guard(lock_);
-    if (!parked_) return;
+    // A core on its way to the park (telling the debugger) takes it too: a
+    // debugger that goes away meanwhile must not leave it parked.
+    if (!parked_ && !parking_) return;
     resume_ = how;
   }
   changed_.notify_all();
@@ -275,8 +279,9 @@ void Core::DropTranslatedCode(std::uint32_t address, std::uint32_t length) {
     dropBegin_ = address;
     dropEnd_ = last;
   }
-  // A slice of translated code runs until it is interrupted.
-  if (running_ != nullptr) running_->Interrupt();
+  // A slice of translated code runs until it is interrupted; a core on its
+  // way to the park runs none and drops the code before its next slice.
+  if (running_ != nullptr && !parking_) running_->Interrupt();
   changed_.notify_all();
 }
 
@@ -296,12 +301,17 @@ Core::Resume Core::Park(std::unique_lock<std::mutex>& lock, const HoldReason& re
   CoreDebugger* debugger = debugger_;
   holdPending_ = false;
   if (debugger == nullptr) return Resume::Continue;
-  parked_ = true;
+  // The debugger hears why before anyone sees the core parked: whoever waits
+  // for the park (a hold of every core) then finds the stop already told,
+  // and no resume can let the core go before its stop is known.
+  parking_ = true;
   resume_ = Resume::None;
-  changed_.notify_all();
   lock.unlock();
   debugger->CoreParked(*this, reason);
   lock.lock();
+  parking_ = false;
+  parked_ = true;
+  changed_.notify_all();
   changed_.wait(lock, [this] { return resume_ != Resume::None || stopPending_ || quit_; });
   parked_ = false;
   const Resume how = stopPending_ || quit_ ? Resume::None : resume_;

@@ -172,6 +172,7 @@ class Core {
   CoreDebugger* debugger_ = nullptr;
   bool holdPending_ = false;
   bool parked_ = false;
+  bool parking_ = false;  // parks once the debugger has heard why
   bool everStarted_ = false;
   Resume resume_ = Resume::None;
   // Code to drop before the next slice (DropTranslatedCode on a running core).

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <vector>
 
 #include "eventually.h"
@@ -99,6 +100,39 @@ TEST_F(BoardDebuggerTest, CodeWrittenWhileTheCoresRunReachesThemBetweenTwoSlices
   ASSERT_TRUE(board_.WriteMemory(ThreadOf({1, -1}), kLoop, two));
   EXPECT_TRUE(test::Eventually([&] { return memory_.Read32(TargetOf(1)) == 2; })) << "the core written through";
   EXPECT_TRUE(test::Eventually([&] { return memory_.Read32(TargetOf(2)) == 2; })) << "the other core";
+}
+
+TEST_F(BoardDebuggerTest, TwoCoresAtOneBreakpointAreToldOneAtATimeAsTheirThreadsRun) {
+  Place(kLoop, {kMovR0One, 0xE5810000 /* str r0, [r1] */, 0xEAFFFFFC /* b kLoop */});
+  ASSERT_TRUE(board_.AddBreakpoint({kLoop + 4, false}));
+  board_.Resume(0, true);
+  StartOn(1);
+  StartOn(2);
+  std::optional<StopEvent> first;
+  ASSERT_TRUE(test::Eventually([&] { return (first = board_.TakeStop()).has_value(); }));
+  ASSERT_TRUE(test::Eventually([&] { return board_.StopWaiting(); })) << "the second core never reached the breakpoint";
+  ASSERT_TRUE(board_.HoldAll(std::chrono::seconds(10)));
+  const unsigned stepped = first->thread;
+  const unsigned other = stepped == ThreadOf({1, -1}) ? ThreadOf({2, -1}) : ThreadOf({1, -1});
+
+  // The first steps past its breakpoint alone: its step is what is told,
+  // the other's breakpoint waits.
+  board_.RemoveBreakpoint(kLoop + 4);
+  board_.Resume(ResumeRequest{stepped, {}, false});
+  std::optional<StopEvent> step;
+  ASSERT_TRUE(test::Eventually([&] { return (step = board_.TakeStop()).has_value(); }));
+  EXPECT_EQ(step->thread, stepped);
+  EXPECT_EQ(step->reason.kind, monitor::HoldReason::Kind::Step);
+  ASSERT_TRUE(board_.AddBreakpoint({kLoop + 4, false}));
+
+  // Everyone goes on: the other core's stop is told before anything runs.
+  board_.Resume(ResumeRequest{0, {}, true});
+  const std::optional<StopEvent> pending = board_.TakeStop();
+  ASSERT_TRUE(pending.has_value());
+  EXPECT_EQ(pending->thread, other);
+  EXPECT_EQ(pending->reason.stop.kind, cores::DebugStop::Kind::Breakpoint);
+  EXPECT_EQ(board_.Registers(other)->at(15), kLoop + 4);
+  EXPECT_EQ(board_.Registers(stepped)->at(15), kLoop + 8) << "the stepped core is one instruction on, and no further";
 }
 
 }  // namespace

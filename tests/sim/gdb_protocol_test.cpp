@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "debug/board_debugger.h"
 #include "debug/gdb_packet.h"
 #include "debug/target_description.h"
 #include "hw/board_bus.h"
@@ -181,8 +182,7 @@ TEST_F(GdbProtocolTest, PointsAreKeptAndRemovedAndResumingAsksTheBoard) {
   EXPECT_EQ(Reply("z2,2000,4"), "OK");
   const GdbProtocol::Answer step = protocol_.Handle("vCont;s:1;c");
   EXPECT_EQ(step.then, GdbProtocol::Answer::Then::Resume);
-  EXPECT_EQ(step.step, 1u);
-  EXPECT_TRUE(step.others);
+  EXPECT_EQ(step.resume, (ResumeRequest{1, {}, true}));
   const GdbProtocol::Answer detach = protocol_.Handle("D");
   EXPECT_EQ(detach.then, GdbProtocol::Answer::Then::Close);
 }

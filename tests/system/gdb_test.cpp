@@ -248,6 +248,59 @@ TEST_F(GdbTest, AProgramLoadedWhileGdbWaitsStopsAtItsEntryAndAtTheBreakpointSetB
   EXPECT_TRUE(Has(run.get().out, "return 30 = 0x1E.")) << host_.ErrorOutput();
 }
 
+// Four cluster cores run one program and stop at one breakpoint together:
+// gdb hears of one stop at a time, the others stay pending until their
+// thread runs again, so `next` never meets a stop it did not ask for.
+struct FourCoresCase {
+  const char* what;
+  std::vector<std::string> setup;  // before the first continue
+  const char* hits;                // the threads gdb says hit the breakpoint
+};
+
+class GdbFourCoresTest : public GdbTest, public ::testing::WithParamInterface<FourCoresCase> {};
+
+TEST_P(GdbFourCoresTest, StepTenLinesThenEveryThreadsStackAndEveryResult) {
+  const std::string program = Program("debugged-cluster");
+  std::vector<std::future<ChildResult>> runs;
+  for (int cluster = 0; cluster < 4; ++cluster) {
+    std::vector<std::string> options = {"-c" + std::to_string(cluster)};
+    if (cluster > 0) options.push_back("-i");  // one reset, before the first load
+    runs.push_back(Load(program, options, std::to_string(cluster) + ".-1"));
+  }
+  std::vector<std::string> commands = GetParam().setup;
+  commands.push_back("continue");
+  for (int i = 0; i < 10; ++i) commands.push_back("next");
+  commands.insert(commands.end(), {"info threads", "echo stacks:\\n", "thread apply all bt", "delete", "detach"});
+  const ChildResult gdb = Gdb(program, commands);
+  EXPECT_EQ(gdb.exit_code, 0) << gdb.out << gdb.err;
+  EXPECT_FALSE(Has(gdb.out + gdb.err, "internal-error")) << gdb.out << gdb.err;
+  EXPECT_FALSE(Has(gdb.out, "exited")) << gdb.out;
+  const std::regex hit(std::string("\nThread ") + GetParam().hits + " \"core [0-3]\\.-1 \\(ARM\\)\" hit Breakpoint 1, square \\(x=[1-4]\\) at");
+  const std::regex any_hit("\nThread [0-9]+ \"core [0-3]\\.-1 \\(ARM\\)\" hit Breakpoint 1");
+  const auto all_hits = std::distance(std::sregex_iterator(gdb.out.begin(), gdb.out.end(), any_hit), std::sregex_iterator());
+  const auto right_hits = std::distance(std::sregex_iterator(gdb.out.begin(), gdb.out.end(), hit), std::sregex_iterator());
+  EXPECT_GT(right_hits, 0) << gdb.out << gdb.err;
+  EXPECT_EQ(right_hits, all_hits) << gdb.out;
+  const std::string stacks = gdb.out.substr(std::min(gdb.out.size(), gdb.out.find("stacks:")));
+  // Every core has its stack (a core held on its way may not be in main yet).
+  const std::regex thread_stack("\nThread [1-4] \\(Thread [0-9a-f]+ \"core [0-3]\\.-1 \\(ARM\\)\".*\\):\n#0  ");
+  const auto stacks_told =
+      std::distance(std::sregex_iterator(stacks.begin(), stacks.end(), thread_stack), std::sregex_iterator());
+  EXPECT_EQ(stacks_told, 4) << stacks;
+  EXPECT_TRUE(Has(gdb.out, "detached")) << gdb.out;
+  for (int cluster = 0; cluster < 4; ++cluster) {
+    EXPECT_TRUE(Has(runs[cluster].get().out, "Core " + std::to_string(cluster) + ".-1 return 30"))
+        << cluster << host_.ErrorOutput();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, GdbFourCoresTest,
+    ::testing::Values(FourCoresCase{"every_thread_runs", {"break square"}, "[1-4]"},
+                      FourCoresCase{"scheduler_locking_step", {"break square", "set scheduler-locking step"}, "[1-4]"},
+                      FourCoresCase{"a_breakpoint_of_one_thread", {"break square thread 2"}, "2"}),
+    [](const auto& info) { return info.param.what; });
+
 // Requests that gdb itself would not send, straight on the wire: each is
 // refused at once and changes nothing, and the server answers the next one.
 TEST_F(GdbTest, RefusedRequestsChangeNothingAndTheServerAnswersOn) {
