@@ -50,6 +50,14 @@ void PrintHelp(std::ostream& out) {
          "(its low 8 bits); 1 for a fault, a time-out or a refused load; 2 on a usage error.\n";
 }
 
+// 'text', built by appending: GCC 12 warns of a false overlap in "text" + string.
+std::string Quoted(std::string_view text) {
+  std::string quoted = "'";
+  quoted += text;
+  quoted += "'";
+  return quoted;
+}
+
 class Parser {
  public:
   Parser(int argc, char** argv, LaunchSettings& settings, std::ostream& out, std::ostream& err)
@@ -83,7 +91,7 @@ class Parser {
       } else if (arg.size() >= 2 && arg[0] == '-') {
         ok = ShortOption(arg, i);
       } else {
-        ok = Fail("'" + std::string(arg) + "' is neither an option nor PLACES=PROGRAM");
+        ok = Fail(Quoted(arg) + " is neither an option nor PLACES=PROGRAM");
       }
       if (!ok) return ParseOutcome::ExitUsage;
     }
@@ -143,7 +151,7 @@ class Parser {
       value = std::string(attached);
       return true;
     }
-    if (i + 1 >= argc_) return Fail("option '" + std::string(name) + "' requires an argument");
+    if (i + 1 >= argc_) return Fail("option " + Quoted(name) + " requires an argument");
     value = argv_[++i];
     return true;
   }
@@ -160,7 +168,7 @@ class Parser {
         return true;
       }
       const std::optional<platform::BoardLockMode> mode = platform::ParseBoardLockMode(rest);
-      if (!mode) return Fail("invalid lock mode '" + std::string(rest) + "' (wait, fail or none)");
+      if (!mode) return Fail("invalid lock mode " + Quoted(rest) + " (wait, fail or none)");
       s_.lock = *mode;
       return true;
     }
@@ -186,9 +194,9 @@ class Parser {
   bool ShortOption(std::string_view arg, int& i) {
     const char letter = arg[1];
     switch (letter) {
-      case 'i': return arg.size() == 2 ? Switch("no-reset") : Fail("invalid option '" + std::string(arg) + "'");
-      case 'q': return arg.size() == 2 ? Switch("quiet") : Fail("invalid option '" + std::string(arg) + "'");
-      case 'v': return arg.size() == 2 ? Switch("exit-result") : Fail("invalid option '" + std::string(arg) + "'");
+      case 'i': return arg.size() == 2 ? Switch("no-reset") : Fail("invalid option " + Quoted(arg));
+      case 'q': return arg.size() == 2 ? Switch("quiet") : Fail("invalid option " + Quoted(arg));
+      case 'v': return arg.size() == 2 ? Switch("exit-result") : Fail("invalid option " + Quoted(arg));
       case 'b':
       case 'a':
       case 'z':
@@ -199,7 +207,7 @@ class Parser {
         const char* name = letter == 'b' ? kNames[0] : letter == 'a' ? kNames[1] : letter == 'z' ? kNames[2] : kNames[3];
         return Valued(name, value);
       }
-      default: return Fail("invalid option '" + std::string(arg) + "'");
+      default: return Fail("invalid option " + Quoted(arg));
     }
   }
 
@@ -258,8 +266,10 @@ class Parser {
         for (const CoreAddr& first : s_.parts[a].cores) {
           for (const CoreAddr& second : s_.parts[b].cores) {
             if (first.cluster == second.cluster && first.core == second.core) {
-              return Fail("core " + PlaceText(first) + " is named twice ('" + s_.parts[a].places + "' and '" +
-                          s_.parts[b].places + "')");
+              std::string reason = "core ";
+              reason += PlaceText(first);
+              reason += " is named twice (" + Quoted(s_.parts[a].places) + " and " + Quoted(s_.parts[b].places) + ")";
+              return Fail(reason);
             }
           }
         }
@@ -278,7 +288,9 @@ class Parser {
         if (core.cluster == s_.stdin_core->cluster && core.core == s_.stdin_core->core) return true;
       }
     }
-    return Fail("--stdin=" + PlaceText(*s_.stdin_core) + " names a core that runs no program of the job");
+    std::string reason = "--stdin=";
+    reason += PlaceText(*s_.stdin_core);
+    return Fail(reason + " names a core that runs no program of the job");
   }
 
   const int argc_;

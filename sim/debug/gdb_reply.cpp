@@ -62,7 +62,14 @@ std::string EncodeStop(const StopEvent& event) {
     case HoldReason::Kind::Entry:
     case HoldReason::Kind::Step: break;
   }
-  return "T" + Hex2(signal) + extra + "thread:" + EncodeNumber(event.thread) + ";";
+  // Appended piece by piece: GCC 12 warns of a false overlap in "text" + string.
+  std::string reply = "T";
+  reply += Hex2(signal);
+  reply += extra;
+  reply += "thread:";
+  reply += EncodeNumber(event.thread);
+  reply += ";";
+  return reply;
 }
 
 std::string EncodePart(const std::string& document, std::uint64_t offset, std::uint64_t length, std::size_t most) {
@@ -75,12 +82,18 @@ std::string EncodePart(const std::string& document, std::uint64_t offset, std::u
   return part;
 }
 
-std::string EncodeConsole(const std::string& text) { return "O" + ToHex(text); }
+std::string EncodeConsole(const std::string& text) {
+  std::string reply = "O";
+  reply += ToHex(text);
+  return reply;
+}
 
 std::string EncodeThreads(const std::vector<std::pair<unsigned, std::string>>& threads) {
   std::string xml = "<?xml version=\"1.0\"?>\n<threads>\n";
   for (const auto& [thread, name] : threads) {
-    xml += "<thread id=\"" + EncodeNumber(thread) + "\" name=\"" + name + "\">" + name + "</thread>\n";
+    xml += "<thread id=\"";
+    xml += EncodeNumber(thread);
+    xml += "\" name=\"" + name + "\">" + name + "</thread>\n";
   }
   xml += "</threads>\n";
   return xml;
