@@ -7,8 +7,17 @@ import os
 from pathlib import Path
 
 import pytest
+from conftest import _board_host
 
 pytest_plugins = ["pytester"]
+
+
+def _plugin():
+    """-p for the plugin, unless the installed package's entry point loads it."""
+    from importlib.metadata import entry_points
+    if any(point.name == "tk40912" for point in entry_points(group="pytest11")):
+        return []
+    return ["-p", "tk40912.pytest_plugin"]
 
 SUITE = '''
 import os
@@ -28,8 +37,7 @@ def test_return7(tk_run, tk_board, round):
 @pytest.fixture
 def inner(pytester, monkeypatch, program):
     """pytester with the built board host and examples for the inner session."""
-    host = os.environ.get("TK40912_SIM") or str(Path(os.environ["TK40912_BUILD"]) / "sim" / "tk40912sim")
-    monkeypatch.setenv("TK40912_SIM", host)
+    monkeypatch.setenv("TK40912_SIM", _board_host())
     monkeypatch.delenv("TK40912_BOARDS", raising=False)
     monkeypatch.delenv("TK40912_BOARD", raising=False)
     examples = Path(program("arm", "return7")).parents[1]
@@ -40,7 +48,7 @@ def test_each_worker_owns_a_board_of_the_session_s_board_host(inner, tmp_path):
     pytester, examples = inner
     record = tmp_path / "boards.txt"
     pytester.makepyfile(test_suite=SUITE.format(examples=examples, record=str(record)))
-    result = pytester.runpytest_subprocess("-p", "tk40912.pytest_plugin", "-n", "2", "--tk-sim=2", "-q")
+    result = pytester.runpytest_subprocess(*_plugin(), "-n", "2", "--tk-sim=2", "-q")
     result.assert_outcomes(passed=4)
     owners = {}
     for line in record.read_text().splitlines():
@@ -53,7 +61,7 @@ def test_each_worker_owns_a_board_of_the_session_s_board_host(inner, tmp_path):
 def test_more_workers_than_boards_is_refused_at_the_start(inner):
     pytester, examples = inner
     pytester.makepyfile(test_suite="def test_nothing():\n    pass\n")
-    result = pytester.runpytest_subprocess("-p", "tk40912.pytest_plugin", "-n", "3", "--tk-sim=2")
+    result = pytester.runpytest_subprocess(*_plugin(), "-n", "3", "--tk-sim=2")
     assert result.ret != 0
     result.stderr.fnmatch_lines(["*3 workers but 2 board(s) (0,1): each worker needs a board of its own*"])
 
@@ -64,7 +72,7 @@ def test_a_fault_fails_the_test_with_the_fault_line_and_the_console(inner):
 def test_unmapped(tk_run):
     tk_run({examples!r} + "/arm/unmapped-cluster.abs", core="2.-1")
 ''')
-    result = pytester.runpytest_subprocess("-p", "tk40912.pytest_plugin", "--tk-sim=1")
+    result = pytester.runpytest_subprocess(*_plugin(), "--tk-sim=1")
     result.assert_outcomes(failed=1)
     result.stdout.fnmatch_lines(["*stopped: write to an unmapped address 0x50000000 at pc 0x* (main*unmapped.c:6)*"])
 
@@ -90,5 +98,5 @@ def test_args(tk_run):
     result = tk_run(EXAMPLES + "/arm/args-cluster.abs", args=["x", "y"])
     assert result.result == 3 and b"argv[2]=y" in result.output
 ''')
-    result = pytester.runpytest_subprocess("-p", "tk40912.pytest_plugin", "--tk-sim=1")
+    result = pytester.runpytest_subprocess(*_plugin(), "--tk-sim=1")
     result.assert_outcomes(passed=3)
